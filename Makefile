@@ -1,0 +1,70 @@
+# quorvel: `make run` and `make test` do all set-up on a fresh Debian 12
+# machine (missing Debian packages, npm packages), then build and run the
+# program or every test. `make build` stops after the build: build/quorvel.
+
+SHELL := /bin/bash
+.DEFAULT_GOAL := build
+
+SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
+
+# Build: compilers, libraries. Run: the tray library (opened at run time).
+# Test: a virtual X server, a session bus, the WebDriver for the web view.
+DEBIAN_PACKAGES := \
+  cmake ninja-build g++ pkg-config make \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libboost1.81-dev nlohmann-json3-dev \
+  libsodium-dev libc-ares-dev libcurl4-openssl-dev libbrotli-dev \
+  libgtest-dev libgmock-dev \
+  libayatana-appindicator3-1 \
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver fonts-dejavu-core
+
+UI_DIR := ui
+E2E_DIR := tests/e2e
+
+.PHONY: deps debian-deps npm-deps build run test unit-test ui-test e2e-test clean
+
+deps: debian-deps npm-deps
+
+debian-deps:
+	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing Debian packages:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+	@command -v node >/dev/null && command -v npm >/dev/null || { \
+	  echo "Installing Node.js from Debian"; \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends nodejs npm; }
+
+# npm ci only when the lockfile changed since the last install.
+npm-deps: $(UI_DIR)/node_modules/.install-stamp $(E2E_DIR)/node_modules/.install-stamp
+
+%/node_modules/.install-stamp: %/package-lock.json %/package.json
+	cd $* && npm ci --no-audit --no-fund --loglevel=error
+	touch $@
+
+build: deps
+	cmake --preset ci
+	cmake --build --preset ci
+
+run: build
+	./build/quorvel
+
+unit-test: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
+
+ui-test: npm-deps
+	cd $(UI_DIR) && npm test
+
+e2e-test: build
+	bash $(E2E_DIR)/run.sh
+
+test: deps
+	$(MAKE) unit-test
+	$(MAKE) ui-test
+	$(MAKE) e2e-test
+
+clean:
+	rm -rf build build-asan $(UI_DIR)/build $(UI_DIR)/.svelte-kit

@@ -1,0 +1,108 @@
+#include "lib/dispatch.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "commands/tasks.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
+
+namespace quorvel {
+
+namespace {
+
+constexpr auto I = Road::Inline;
+constexpr auto S = Road::Spawned;
+
+// The command table. Bodies that come with later work are null and answer as
+// unknown names until they exist.
+constexpr std::array<CommandEntry, command_count> commands{{
+    {"probe_start", S},
+    {"probe_stop", I},
+    {"get_scan_hosts", I},
+    {"ping_start", S},
+    {"ping_stop", I},
+    {"set_ping_targets", I},
+    {"note_ping_targets", I},
+    {"dns_query", S},
+    {"traceroute_start", S},
+    {"traceroute_stop", I},
+    {"snmp_get", S},
+    {"snmp_start", S},
+    {"snmp_stop", I},
+    {"get_snmp_devices", I},
+    {"get_snmp_community", I},
+    {"traffic_start", S},
+    {"traffic_stop", I},
+    {"list_interfaces_cmd", I},
+    {"http_probe", S},
+    {"bandwidth_test", S},
+    {"stop_task", S, nullptr, &commands::stop_task_command},
+    {"get_running_tasks", I},
+    {"check_for_updates", S},
+    {"download_update", S},
+    {"cancel_update_download", I},
+    {"get_downloaded_update", S},
+    {"discard_downloaded_update", S},
+    {"install_downloaded_update", S},
+    {"get_config", I},
+    {"save_config", I},
+    {"resolve_close", I},
+    {"get_dashboard", I},
+    {"get_topology", I},
+    {"get_recents", I},
+    {"wake_on_lan", I},
+}};
+
+boost::asio::awaitable<void> run_spawned(SpawnedBody body, shell::AppHandle& app, Request request) {
+    Answer answer = co_await body(app, request);
+    request.respond(std::move(answer));
+}
+
+}  // namespace
+
+const std::array<CommandEntry, command_count>& command_table() { return commands; }
+
+const CommandEntry* find_command(std::string_view name) {
+    const auto found = std::find_if(commands.begin(), commands.end(),
+                                    [&](const CommandEntry& entry) { return entry.name == name; });
+    if (found == commands.end()) return nullptr;
+    if (found->inline_body == nullptr && found->spawned_body == nullptr) return nullptr;
+    return &*found;
+}
+
+bool Dispatcher::operator()(shell::AppHandle& app, Request&& request) {
+    const CommandEntry* entry = find_command(request.name);
+    if (entry == nullptr) return false;
+    if (entry->road == Road::Inline) {
+        Answer answer = entry->inline_body(app, request);
+        request.respond(std::move(answer));
+        return true;
+    }
+    runtime::spawn(m_runtime.executor(), run_spawned(entry->spawned_body, app, std::move(request)));
+    return true;
+}
+
+std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+Answer answer_from(const Result<void>& result) {
+    if (!result) return Answer::failure(result.error());
+    return Answer::success("null");
+}
+
+Answer answer_from(const Result<OrderedJson>& result) {
+    if (!result) return Answer::failure(result.error());
+    return Answer::success(to_json_text(*result));
+}
+
+Answer answer_from(const Result<Json>& result) {
+    if (!result) return Answer::failure(result.error());
+    return Answer::success(to_json_text(*result));
+}
+
+std::string state_not_managed_text(std::string_view field, std::string_view command) {
+    return "state not managed for field `" + std::string(field) + "` on command `" + std::string(command) +
+           "`. You must call `.manage()` before using this command";
+}
+
+}  // namespace quorvel

@@ -1,0 +1,81 @@
+#include "state/app_state.hpp"
+
+#include <algorithm>
+
+#include "runtime/sleep.hpp"
+
+namespace quorvel {
+
+TaskSlot& AppState::slot(TaskKind kind) {
+    switch (kind) {
+        case TaskKind::Probe: return probe_slot;
+        case TaskKind::Ping: return ping_slot;
+        case TaskKind::Traceroute: return traceroute_slot;
+        case TaskKind::Snmp: return snmp_slot;
+        case TaskKind::Traffic: return traffic_slot;
+    }
+    return probe_slot;  // unreachable: the switch covers every kind
+}
+
+void notify_state_changed(AppState& state) {
+    state.persist_tx.with([](std::optional<runtime::Sender<SaveRequest>>& sender) {
+        // A send after the persistence thread has gone is lost silently.
+        if (sender) static_cast<void>(sender->send(SaveRequest::plain()));
+    });
+}
+
+void truncate_recents(std::vector<std::string>& list) {
+    if (list.size() > MAX_RECENTS) list.resize(MAX_RECENTS);
+}
+
+namespace {
+
+void move_to_front(std::vector<std::string>& list, const std::string& entry) {
+    std::erase(list, entry);
+    list.insert(list.begin(), entry);
+}
+
+}  // namespace
+
+void record_recent(std::vector<std::string>& list, const std::string& entry) {
+    move_to_front(list, entry);
+    truncate_recents(list);
+}
+
+void record_recents(std::vector<std::string>& list, const std::vector<std::string>& entries) {
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) move_to_front(list, *entry);
+    truncate_recents(list);
+}
+
+void push_recent_ping_targets(AppState& state, const std::vector<std::string>& targets) {
+    state.recent_ping_targets.with([&](std::vector<std::string>& list) { record_recents(list, targets); });
+    notify_state_changed(state);
+}
+
+std::vector<HostRecord> snapshot_scan_hosts(const AppState& state) { return state.scan_hosts.snapshot(); }
+
+std::vector<std::string> snapshot_recent_ranges(const AppState& state) { return state.recent_ranges.snapshot(); }
+
+std::vector<std::string> snapshot_recent_ping_targets(const AppState& state) {
+    return state.recent_ping_targets.snapshot();
+}
+
+std::optional<std::vector<std::string>> snapshot_ping_targets(const AppState& state) {
+    return state.ping_targets.snapshot();
+}
+
+std::vector<SnmpDevice> snmp_devices_snapshot(const AppState& state) { return state.snmp_devices.snapshot(); }
+
+boost::asio::awaitable<void> cancellable_sleep(AppState& state, std::chrono::steady_clock::duration duration,
+                                               std::function<bool()> condition) {
+    return runtime::cancellable_sleep(state.task_notify, duration, std::move(condition));
+}
+
+Result<void> stop_task(AppState& state, std::string_view kind) {
+    const TaskKindInfo* info = find_task_kind(kind);
+    if (info == nullptr) return make_error("unknown task kind: " + std::string(kind));
+    cancel_task_slot(state.slot(info->kind), state.task_notify);
+    return {};
+}
+
+}  // namespace quorvel

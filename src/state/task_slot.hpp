@@ -1,0 +1,89 @@
+// Task slots: one per kind of long-running task.
+//
+// A slot is idle, or owned by the task whose generation it holds. Every task
+// loop checks `is_active` with its own generation, so a stop (which moves the
+// generation on) or a newer start silently retires the old task: its checks
+// fail, its `finish` answers false and its done event says cancelled. Since
+// `finish` compares generations, a task winding down after a stop can never
+// clear the flag of the task that replaced it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace quorvel {
+
+namespace runtime {
+class Notifier;
+}
+
+class TaskSlot {
+public:
+    /// `generation` other than 0 is for tests near the counter's wrap.
+    explicit TaskSlot(std::uint64_t generation = 0) : m_generation(generation) {}
+
+    TaskSlot(const TaskSlot&) = delete;
+    TaskSlot& operator=(const TaskSlot&) = delete;
+
+    [[nodiscard]] std::uint64_t generation() const;
+
+private:
+    friend Result<std::uint64_t> try_start(TaskSlot&, runtime::Notifier&, std::string_view);
+    friend bool is_active(const TaskSlot&, std::uint64_t);
+    friend bool finish(TaskSlot&, std::uint64_t);
+    friend void cancel_task_slot(TaskSlot&, runtime::Notifier&);
+    friend bool task_slot_running(const TaskSlot&);
+
+    mutable std::mutex m_mutex;
+    std::uint64_t m_generation;
+    bool m_running = false;
+};
+
+/// Claims an idle slot: the next generation (0 is skipped on wrap), or the
+/// busy text when a task owns the slot. Wakes every waiter of `notifier`.
+Result<std::uint64_t> try_start(TaskSlot& slot, runtime::Notifier& notifier, std::string_view busy_text);
+
+/// The slot is owned by the task of this generation.
+[[nodiscard]] bool is_active(const TaskSlot& slot, std::uint64_t generation);
+
+/// Releases the slot if this generation still owns it; the answer is whether
+/// it did (a task's done event carries `cancelled` = !finish).
+bool finish(TaskSlot& slot, std::uint64_t generation);
+
+/// Stops the owner, if any, by moving the generation on; always notifies.
+void cancel_task_slot(TaskSlot& slot, runtime::Notifier& notifier);
+
+[[nodiscard]] bool task_slot_running(const TaskSlot& slot);
+
+/// The five kinds of long-running task.
+enum class TaskKind { Probe, Ping, Traceroute, Snmp, Traffic };
+
+struct TaskKindInfo {
+    TaskKind kind;
+    std::string_view word;       // "traceroute": the kind word of "stop_task"
+    std::string_view id_prefix;  // "trace": task ids read "trace-7"
+    std::string_view busy_text;  // the answer of a start while one runs
+};
+
+inline constexpr std::array<TaskKindInfo, 5> task_kinds{{
+    {TaskKind::Probe, "probe", "probe", "probe already running"},
+    {TaskKind::Ping, "ping", "ping", "ping already running"},
+    {TaskKind::Traceroute, "traceroute", "trace", "traceroute already running"},
+    {TaskKind::Snmp, "snmp", "snmp", "snmp poll already running"},
+    {TaskKind::Traffic, "traffic", "traffic", "traffic already running"},
+}};
+
+[[nodiscard]] const TaskKindInfo& task_kind_info(TaskKind kind);
+
+/// The kind named by a kind word, exactly (case-sensitive, untrimmed).
+[[nodiscard]] const TaskKindInfo* find_task_kind(std::string_view word);
+
+/// "probe-1", "trace-42": the id every event of the task carries.
+[[nodiscard]] std::string task_id(TaskKind kind, std::uint64_t generation);
+
+}  // namespace quorvel

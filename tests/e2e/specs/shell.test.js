@@ -1,0 +1,70 @@
+// The real program in its real window: start-up, the bridge, the lock-down of
+// the web view, and a clean exit.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { invoke, sleep, startApp, waitFor } from '../lib/app.js';
+
+describe('the desktop shell', () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('shows the window once the page has painted', async () => {
+    const visible = await waitFor(async () => {
+      const answer = await invoke(app.browser, 'plugin:window|is_visible');
+      return answer.ok && answer.value === true;
+    }, { what: 'the window to be shown' });
+    assert.equal(visible, true);
+    assert.equal(await app.browser.getTitle(), 'Quorvel');
+    const rect = await app.browser.getWindowRect();
+    assert.deepEqual([rect.width, rect.height], [1200, 720]);
+  });
+
+  it('round-trips commands through the bridge', async () => {
+    assert.deepEqual(await invoke(app.browser, 'stop_task', { kind: 'probe' }), { ok: true, value: null });
+    assert.deepEqual(await invoke(app.browser, 'stop_task', { kind: 'Probe' }), {
+      ok: false,
+      error: 'unknown task kind: Probe',
+    });
+    assert.deepEqual(await invoke(app.browser, 'stop_task', {}), {
+      ok: false,
+      error: 'invalid args `kind` for command `stop_task`: command stop_task missing required key kind',
+    });
+    assert.deepEqual(await invoke(app.browser, 'plugin:app|version'), { ok: true, value: '0.3.0' });
+  });
+
+  it('answers an unknown name with its text', async () => {
+    assert.deepEqual(await invoke(app.browser, 'nope'), { ok: false, error: 'Command nope not found' });
+    assert.deepEqual(await invoke(app.browser, 'stop_task '), { ok: false, error: 'Command stop_task  not found' });
+  });
+
+  it('refuses navigation to another origin and new windows', async () => {
+    const before = await app.browser.getUrl();
+    const opened = await app.browser.execute(() => {
+      const handle = window.open('http://127.0.0.1:9/', '_blank');
+      window.location.href = 'http://127.0.0.1:9/';
+      return handle === null;
+    });
+    assert.equal(opened, true, 'window.open must give no window');
+    await sleep(500);
+    assert.equal(await app.browser.getUrl(), before);
+    assert.match(before, /^quorvel:\/\/app\//);
+    assert.equal((await app.browser.getWindowHandles()).length, 1);
+  });
+
+  it('exits cleanly when the window is closed', async () => {
+    // The program may end before it answers: fire the request, don't await it.
+    await app.browser.execute(() => {
+      window.__quorvel.invoke('plugin:window|close').catch(() => {});
+    });
+    const status = await waitFor(() => app.status() !== null && { code: app.status() }, {
+      timeoutMs: 8000,
+      what: 'the program to exit',
+    });
+    assert.equal(status.code, 0);
+  });
+});
