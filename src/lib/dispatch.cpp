@@ -16,7 +16,7 @@ constexpr auto S = Road::Spawned;
 
 // The command table. Bodies that come with later work are null and answer as
 // unknown names until they exist.
-constexpr std::array<CommandEntry, command_count> commands{{
+constexpr std::array<CommandEntry, command_count> command_entries{{
     {"probe_start", S},
     {"probe_stop", I},
     {"get_scan_hosts", I},
@@ -61,12 +61,12 @@ boost::asio::awaitable<void> run_spawned(SpawnedBody body, shell::AppHandle& app
 
 }  // namespace
 
-const std::array<CommandEntry, command_count>& command_table() { return commands; }
+const std::array<CommandEntry, command_count>& command_table() { return command_entries; }
 
 const CommandEntry* find_command(std::string_view name) {
-    const auto found = std::find_if(commands.begin(), commands.end(),
+    const auto found = std::find_if(command_entries.begin(), command_entries.end(),
                                     [&](const CommandEntry& entry) { return entry.name == name; });
-    if (found == commands.end()) return nullptr;
+    if (found == command_entries.end()) return nullptr;
     if (found->inline_body == nullptr && found->spawned_body == nullptr) return nullptr;
     return &*found;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +22,22 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 /// Compact text (no spaces) with invalid UTF-8 replaced. Non-finite numbers
-/// come out as null, floating-point numbers in shortest round-trip form.
+/// come out as null, floating-point numbers in shortest round-trip form: plain
+/// decimal with at least one decimal ("5.0", "0.00001") unless the number is
+/// at least 1e16 or below 1e-5, then "1e16", "1.5e-7".
 std::string to_json_text(const Json& value);
 std::string to_json_text(const OrderedJson& value);
 
 /// Pretty text with a two-space indent, for the files the program writes.
 std::string to_pretty_json_text(const OrderedJson& value);
+
+/// The shortest decimal digits that read back as |value| (finite), and where
+/// the decimal point goes: |value| = 0.{digits} x 10^point. Zero is "0", 1.
+struct ShortestDecimal {
+    std::string digits;
+    int point = 0;
+};
+ShortestDecimal shortest_decimal(double value);
 
 /// Replaces every invalid UTF-8 sequence in `bytes` by U+FFFD. Texts that
 /// arrive from outside (names, SNMP values) pass through this at the source.
