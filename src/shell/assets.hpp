@@ -26,7 +26,7 @@ struct AssetTable {
 };
 
 struct AssetResponse {
-    int status = 0;        // 200 or 404
+    int status = 0;        // 200, 404, or 500 for an entry that does not decompress
     std::string mime;      // "text/html", "text/javascript", ...
     std::string body;      // decompressed bytes
 };
@@ -36,7 +36,8 @@ struct AssetResponse {
 
 /// Serves one request path (no query or fragment). An exact entry wins; a path
 /// whose last segment has no extension falls back to "/index.html" so that
-/// client-side routes load the page; anything else is 404.
+/// client-side routes load the page; anything else is 404. An entry that does
+/// not decompress answers 500 with an empty body.
 [[nodiscard]] AssetResponse serve_asset(const AssetTable& table, std::string_view path);
 
 }  // namespace quorvel::shell

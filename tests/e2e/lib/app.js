@@ -71,7 +71,7 @@ export async function startApp() {
     logLevel: 'error',
     connectionRetryCount: 0,
     capabilities: {
-      browserName: 'quorvel',
+      browserName: 'Quorvel',
       'wdio:enforceWebDriverClassic': true,
       'webkitgtk:browserOptions': {
         binary: path.join(here, 'launch.sh'),
@@ -98,12 +98,16 @@ export async function startApp() {
   };
 }
 
-/** Calls a command through the page's bridge: { ok, value } or { ok: false, error }. */
+/**
+ * Calls a command through the page's bridge: { ok: true, value } or
+ * { ok: false, text }. (A result object with an `error` key would be taken
+ * for a WebDriver error by the client, hence `text`.)
+ */
 export async function invoke(browser, name, args) {
   return browser.executeAsync((commandName, commandArgs, done) => {
     window.__quorvel.invoke(commandName, commandArgs).then(
       (value) => done({ ok: true, value }),
-      (error) => done({ ok: false, error: String(error) }),
+      (error) => done({ ok: false, text: String(error) }),
     );
   }, name, args ?? {});
 }

@@ -28,18 +28,18 @@ describe('the desktop shell', () => {
     assert.deepEqual(await invoke(app.browser, 'stop_task', { kind: 'probe' }), { ok: true, value: null });
     assert.deepEqual(await invoke(app.browser, 'stop_task', { kind: 'Probe' }), {
       ok: false,
-      error: 'unknown task kind: Probe',
+      text: 'unknown task kind: Probe',
     });
     assert.deepEqual(await invoke(app.browser, 'stop_task', {}), {
       ok: false,
-      error: 'invalid args `kind` for command `stop_task`: command stop_task missing required key kind',
+      text: 'invalid args `kind` for command `stop_task`: command stop_task missing required key kind',
     });
     assert.deepEqual(await invoke(app.browser, 'plugin:app|version'), { ok: true, value: '0.3.0' });
   });
 
   it('answers an unknown name with its text', async () => {
-    assert.deepEqual(await invoke(app.browser, 'nope'), { ok: false, error: 'Command nope not found' });
-    assert.deepEqual(await invoke(app.browser, 'stop_task '), { ok: false, error: 'Command stop_task  not found' });
+    assert.deepEqual(await invoke(app.browser, 'nope'), { ok: false, text: 'Command nope not found' });
+    assert.deepEqual(await invoke(app.browser, 'stop_task '), { ok: false, text: 'Command stop_task  not found' });
   });
 
   it('refuses navigation to another origin and new windows', async () => {
@@ -57,10 +57,13 @@ describe('the desktop shell', () => {
   });
 
   it('exits cleanly when the window is closed', async () => {
-    // The program may end before it answers: fire the request, don't await it.
-    await app.browser.execute(() => {
-      window.__quorvel.invoke('plugin:window|close').catch(() => {});
-    });
+    // The program may end before the driver hears back from the page, so the
+    // script's own answer does not count; the exit status does.
+    await app.browser
+      .execute(() => {
+        window.__quorvel.invoke('plugin:window|close').catch(() => {});
+      })
+      .catch(() => {});
     const status = await waitFor(() => app.status() !== null && { code: app.status() }, {
       timeoutMs: 8000,
       what: 'the program to exit',
