@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#include "services/secret.hpp"
+#include "state/session.hpp"
+#include "state/session_saver.hpp"
+
 namespace quorvel {
 
 Result<SecretKey> random_secret_key() {
@@ -12,13 +16,26 @@ Result<SecretKey> random_secret_key() {
 }
 
 Result<void> setup_app(shell::AppHandle& app, const std::shared_ptr<AppState>& state, const SetupEnv& env) {
-    static_cast<void>(state);
-    // 1. Store key: loaded or created from "secret.key" (comes with the
-    //    secret store; until then this run's random key serves).
-    // 2. Session restore from "session.json" (comes with session persistence).
-    // 3. Save channel and the "quorvel-persist" thread (comes with session
-    //    persistence); until then persist_tx stays empty and saves go nowhere.
-    // 4. Migration of legacy stored communities (comes with the secret store).
+    // 1. Store key. Any failure is silent: this run's random key then serves,
+    //    and communities stored by earlier runs read as nothing.
+    bool key_loaded = false;
+    if (auto paths = app.paths()) {
+        if (auto key = load_or_create_secret_key(paths->data_dir)) {
+            state->secret_key.replace(*key);
+            key_loaded = true;
+        }
+    }
+
+    // 2. Session restore (an unreadable file is an empty session) and
+    // 3. the persistence thread; without a data directory neither happens and
+    //    saves go nowhere.
+    if (auto file = session_path(app)) {
+        restore_session(*state, read_session_file(*file));
+        static_cast<void>(start_persistence_thread(state, *file));
+    }
+
+    // 4. Communities still in a legacy or plain form are encrypted now.
+    if (key_loaded && migrate_stored_communities(*state)) notify_state_changed(*state);
 
     // 5. Window icon. Without one there is no tray either.
     if (!env.default_window_icon) return {};

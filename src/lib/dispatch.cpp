@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/tasks.hpp"
+#include "config/config_commands.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 
@@ -45,8 +46,8 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"get_downloaded_update", S},
     {"discard_downloaded_update", S},
     {"install_downloaded_update", S},
-    {"get_config", I},
-    {"save_config", I},
+    {"get_config", I, &get_config_command},
+    {"save_config", I, &save_config_command},
     {"resolve_close", I},
     {"get_dashboard", I},
     {"get_topology", I},

@@ -68,7 +68,7 @@ export async function startApp() {
   const browser = await remote({
     hostname: '127.0.0.1',
     port,
-    logLevel: 'error',
+    logLevel: 'silent',
     connectionRetryCount: 0,
     capabilities: {
       browserName: 'Quorvel',
