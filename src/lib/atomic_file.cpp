@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <system_error>
 
+#include "lib/file_descriptor.hpp"
+
 namespace quorvel {
 
 namespace {
@@ -24,29 +26,6 @@ std::atomic<unsigned> temporary_counter{0};
 
 Error os_error(int error_number) { return make_error(os_error_text(error_number)); }
 
-/// Closes `fd` on every path out of a function.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-
-    /// Closes now and reports the result: a close error after a write can be
-    /// the write's delayed failure (NFS, quota), so it counts.
-    [[nodiscard]] int close_checked() {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
 
 bool names_directory(const std::filesystem::path& path) {
     struct stat info {};
@@ -82,7 +61,7 @@ Result<void> fill_temporary(int raw_fd, std::string_view bytes, const struct sta
     if (existing != nullptr && ::fchmod(fd.get(), existing->st_mode & permission_bits) != 0) return os_error(errno);
     if (auto written = write_all(fd.get(), bytes); !written) return written;
     if (::fsync(fd.get()) != 0) return os_error(errno);
-    if (fd.close_checked() != 0) return os_error(errno);
+    if (fd.close() != 0) return os_error(errno);
     return {};
 }
 

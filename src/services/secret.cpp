@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "lib/file_descriptor.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -157,24 +159,6 @@ std::string open_legacy(std::string_view stored, std::string_view hex) {
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-/// Closes its descriptor at scope exit.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-    /// Closes now and reports close's own failure (a late write error).
-    int close() { return ::close(std::exchange(m_fd, -1)); }
-
-private:
-    int m_fd;
-};
 
 /// Removes the temporary file at scope exit unless told it is gone.
 class TempFile {
