@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "commands/state.hpp"
 #include "commands/tasks.hpp"
 #include "config/config_commands.hpp"
 #include "runtime/runtime.hpp"
@@ -19,27 +20,27 @@ constexpr auto S = Road::Spawned;
 // unknown names until they exist.
 constexpr std::array<CommandEntry, command_count> command_entries{{
     {"probe_start", S},
-    {"probe_stop", I},
-    {"get_scan_hosts", I},
+    {"probe_stop", I, &commands::probe_stop_command},
+    {"get_scan_hosts", I, &commands::get_scan_hosts_command},
     {"ping_start", S},
-    {"ping_stop", I},
-    {"set_ping_targets", I},
-    {"note_ping_targets", I},
+    {"ping_stop", I, &commands::ping_stop_command},
+    {"set_ping_targets", I, &commands::set_ping_targets_command},
+    {"note_ping_targets", I, &commands::note_ping_targets_command},
     {"dns_query", S},
     {"traceroute_start", S},
-    {"traceroute_stop", I},
+    {"traceroute_stop", I, &commands::traceroute_stop_command},
     {"snmp_get", S},
     {"snmp_start", S},
-    {"snmp_stop", I},
-    {"get_snmp_devices", I},
-    {"get_snmp_community", I},
+    {"snmp_stop", I, &commands::snmp_stop_command},
+    {"get_snmp_devices", I, &commands::get_snmp_devices_command},
+    {"get_snmp_community", I, &commands::get_snmp_community_command},
     {"traffic_start", S},
-    {"traffic_stop", I},
-    {"list_interfaces_cmd", I},
+    {"traffic_stop", I, &commands::traffic_stop_command},
+    {"list_interfaces_cmd", I, &commands::list_interfaces_command},
     {"http_probe", S},
     {"bandwidth_test", S},
     {"stop_task", S, nullptr, &commands::stop_task_command},
-    {"get_running_tasks", I},
+    {"get_running_tasks", I, &commands::get_running_tasks_command},
     {"check_for_updates", S},
     {"download_update", S},
     {"cancel_update_download", I},
@@ -48,10 +49,10 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"install_downloaded_update", S},
     {"get_config", I, &get_config_command},
     {"save_config", I, &save_config_command},
-    {"resolve_close", I},
-    {"get_dashboard", I},
+    {"resolve_close", I, &commands::resolve_close_command},
+    {"get_dashboard", I, &commands::get_dashboard_command},
     {"get_topology", I},
-    {"get_recents", I},
+    {"get_recents", I, &commands::get_recents_command},
     {"wake_on_lan", I},
 }};
 

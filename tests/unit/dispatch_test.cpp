@@ -89,7 +89,10 @@ TEST_F(DispatchTest, MatchingIsExact) {
 }
 
 TEST_F(DispatchTest, ACommandWithoutItsBodyYetIsNotTaken) {
-    EXPECT_FALSE(send("get_recents", Json::object()).handled);
+    for (const auto& entry : command_table()) {
+        if (entry.inline_body != nullptr || entry.spawned_body != nullptr) continue;
+        EXPECT_FALSE(send(std::string(entry.name), Json::object()).handled) << entry.name;
+    }
 }
 
 TEST_F(DispatchTest, SpawnedCommandAnswersFromItsTask) {
