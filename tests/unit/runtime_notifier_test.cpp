@@ -16,9 +16,13 @@
 #include "runtime/notifier.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
+#include "support/waiting.hpp"
 
 namespace quorvel::runtime {
 namespace {
+
+using quorvel::testing::await_result;
+using quorvel::testing::eventually;
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
@@ -29,16 +33,6 @@ constexpr auto quiet_period = 30ms;  // long enough for a wrong wake to show
 
 // The value a task reports. A task that never reports would go on running on
 // the test's freed locals, so a hang ends the whole run instead.
-template <typename T>
-T await_result(OneshotReceiver<T>& result, std::chrono::steady_clock::duration limit = hang_limit) {
-    auto received = result.recv_until(std::chrono::steady_clock::now() + limit);
-    if (received.status != RecvStatus::Received) {
-        std::fprintf(stderr, "a runtime task did not report in time\n");
-        std::abort();
-    }
-    return std::move(*received.value);
-}
-
 asio::awaitable<void> wait_and_report(Notifier::Registration& registration, OneshotSender<bool> report) {
     co_await registration.wait();
     report.send(registration.notified());
@@ -58,7 +52,7 @@ TEST(Notifier, WakeFromAnotherThreadIsNeverLost) {
         });
         spawn(runtime.executor(), wait_and_report(registration, std::move(report)));
         notifying.join();
-        EXPECT_TRUE(await_result(result));
+        EXPECT_TRUE(await_result(result, hang_limit));
     }
 }
 
@@ -70,7 +64,7 @@ TEST(Notifier, NotifyBeforeTheWaitStartsStillCounts) {
     EXPECT_TRUE(registration.notified());
     auto [report, result] = make_oneshot<bool>();
     spawn(runtime.executor(), wait_and_report(registration, std::move(report)));
-    EXPECT_TRUE(await_result(result));
+    EXPECT_TRUE(await_result(result, hang_limit));
 }
 
 TEST(Notifier, WaitStartedBeforeTheNotifyEndsOnTheNotify) {
@@ -82,7 +76,7 @@ TEST(Notifier, WaitStartedBeforeTheNotifyEndsOnTheNotify) {
     ASSERT_EQ(result.recv_until(std::chrono::steady_clock::now() + quiet_period).status, RecvStatus::Timeout)
         << "woke without a notification";
     std::thread([&notifier] { notifier.notify_waiters(); }).join();
-    EXPECT_TRUE(await_result(result));
+    EXPECT_TRUE(await_result(result, hang_limit));
 }
 
 TEST(Notifier, OneNotifyWakesEveryRegisteredWaiter) {
@@ -98,7 +92,7 @@ TEST(Notifier, OneNotifyWakesEveryRegisteredWaiter) {
         results.push_back(std::move(result));
     }
     std::thread([&notifier] { notifier.notify_waiters(); }).join();
-    for (auto& result : results) EXPECT_TRUE(await_result(result));
+    for (auto& result : results) EXPECT_TRUE(await_result(result, hang_limit));
 }
 
 TEST(Notifier, KeepsNoPermitForALaterRegistration) {
@@ -115,7 +109,7 @@ TEST(Notifier, KeepsNoPermitForALaterRegistration) {
               const auto first = co_await (waiting.wait() || timer.async_wait(asio::use_awaitable));
               winner.send(first.index());
           }(registration, std::move(report)));
-    EXPECT_EQ(await_result(result), 1U) << "the earlier notification must not end a later wait";
+    EXPECT_EQ(await_result(result, hang_limit), 1U) << "the earlier notification must not end a later wait";
 }
 
 TEST(Notifier, CancelledWaitLeavesTheRegistrationUsable) {
@@ -131,7 +125,7 @@ TEST(Notifier, CancelledWaitLeavesTheRegistrationUsable) {
     }(registration, std::move(report)));
     std::this_thread::sleep_for(quiet_period);
     notifier.notify_waiters();
-    EXPECT_TRUE(await_result(result));
+    EXPECT_TRUE(await_result(result, hang_limit));
 }
 
 }  // namespace

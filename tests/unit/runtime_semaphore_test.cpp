@@ -19,37 +19,20 @@
 #include "runtime/semaphore.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task_set.hpp"
+#include "support/waiting.hpp"
 
 namespace quorvel::runtime {
 namespace {
+
+using quorvel::testing::await_result;
+using quorvel::testing::eventually;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto test_workers = 4;
-constexpr auto hang_limit = 5s;
 
 // Polls `done` until it holds or the limit passes; answers whether it held.
-template <typename Predicate>
-bool eventually(Predicate done) {
-    const auto give_up = Clock::now() + hang_limit;
-    while (!done()) {
-        if (Clock::now() > give_up) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-template <typename T>
-T await_result(OneshotReceiver<T>& result) {
-    auto received = result.recv_until(Clock::now() + hang_limit);
-    if (received.status != RecvStatus::Received) {
-        std::fprintf(stderr, "a runtime task did not report in time\n");
-        std::abort();
-    }
-    return std::move(*received.value);
-}
-
 struct Arrivals {
     std::mutex mutex;
     std::vector<int> order;

@@ -21,9 +21,13 @@
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
+#include "support/waiting.hpp"
 
 namespace quorvel::runtime {
 namespace {
+
+using quorvel::testing::await_result;
+using quorvel::testing::eventually;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -31,16 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto test_workers = 2;
 constexpr auto never = 10s;
 constexpr auto hang_limit = 5s;
-
-template <typename T>
-T await_result(OneshotReceiver<T>& result) {
-    auto received = result.recv_until(Clock::now() + hang_limit);
-    if (received.status != RecvStatus::Received) {
-        std::fprintf(stderr, "a runtime task did not report in time\n");
-        std::abort();
-    }
-    return std::move(*received.value);
-}
 
 template <typename T>
 struct SendOnExit {

@@ -17,9 +17,13 @@
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task_set.hpp"
+#include "support/waiting.hpp"
 
 namespace quorvel::runtime {
 namespace {
+
+using quorvel::testing::await_result;
+using quorvel::testing::eventually;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -46,16 +50,6 @@ asio::awaitable<void> nap_then_count(Clock::duration nap, Counts& counts) {
     asio::steady_timer timer(co_await asio::this_coro::executor, nap);
     co_await timer.async_wait(asio::use_awaitable);
     ++counts.finished;
-}
-
-template <typename T>
-T await_result(OneshotReceiver<T>& result) {
-    auto received = result.recv_until(Clock::now() + hang_limit);
-    if (received.status != RecvStatus::Received) {
-        std::fprintf(stderr, "a runtime task did not report in time\n");
-        std::abort();
-    }
-    return std::move(*received.value);
 }
 
 // Reports how many sub-tasks had ended when the owner's frame went, however

@@ -1,0 +1,42 @@
+// Bounded waits for tests of threaded and asynchronous code: a test that
+// would hang fails instead, within a fixed limit.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "runtime/channel.hpp"
+
+namespace quorvel::testing {
+
+inline constexpr auto default_wait_limit = std::chrono::seconds(5);
+
+/// The value a task reports through `result`. A task that does not report
+/// within `limit` aborts the test run: the code under test lost a wake-up.
+template <typename T>
+T await_result(runtime::OneshotReceiver<T>& result,
+               std::chrono::steady_clock::duration limit = default_wait_limit) {
+    auto received = result.recv_until(std::chrono::steady_clock::now() + limit);
+    if (received.status != runtime::RecvStatus::Received) {
+        std::fprintf(stderr, "a runtime task did not report in time\n");
+        std::abort();
+    }
+    return std::move(*received.value);
+}
+
+/// Polls `done` every millisecond until it holds (true) or `limit` passes
+/// (false).
+template <typename Predicate>
+bool eventually(Predicate done, std::chrono::steady_clock::duration limit = default_wait_limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace quorvel::testing
