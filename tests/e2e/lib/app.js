@@ -49,10 +49,27 @@ async function waitForDriver(port) {
   }, { timeoutMs: driverStartTimeoutMs, what: 'WebKitWebDriver' });
 }
 
-/** Starts the program; returns { browser, home, status(), stop() }. */
-export async function startApp() {
-  const home = mkdtempSync(path.join(tmpdir(), 'quorvel-e2e-'));
+/** The program's own directories under a test home. */
+export function appDirs(home) {
+  return {
+    config: path.join(home, 'config', 'com.quorvel.app'),
+    data: path.join(home, 'data', 'com.quorvel.app'),
+    cache: path.join(home, 'cache', 'com.quorvel.app'),
+  };
+}
+
+export function makeHome() {
+  return mkdtempSync(path.join(tmpdir(), 'quorvel-e2e-'));
+}
+
+/**
+ * Starts the program; returns { browser, home, status(), stop() }. A given
+ * `home` is reused (a second start of the same user); otherwise a fresh one
+ * is made.
+ */
+export async function startApp({ home = makeHome() } = {}) {
   const statusFile = path.join(home, 'exit-status');
+  rmSync(statusFile, { force: true });
   const env = {
     ...process.env,
     HOME: home,
@@ -86,14 +103,16 @@ export async function startApp() {
     status() {
       return existsSync(statusFile) ? Number(readFileSync(statusFile, 'utf8').trim()) : null;
     },
-    async stop() {
+    /** Ends the session and the driver; the home goes too unless kept. */
+    async stop({ keepHome = false } = {}) {
       try {
         await browser.deleteSession();
       } catch {
         // the program may have exited already
       }
       driver.kill('SIGTERM');
-      rmSync(home, { recursive: true, force: true });
+      await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once('exit', resolve)));
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }
@@ -110,4 +129,32 @@ export async function invoke(browser, name, args) {
       (error) => done({ ok: false, text: String(error) }),
     );
   }, name, args ?? {});
+}
+
+/**
+ * Fires a command whose answer may never come because the program ends on it
+ * (the driver then loses the page); the script's own fate does not count.
+ */
+export async function fire(browser, name, args) {
+  await browser
+    .execute((commandName, commandArgs) => {
+      window.__quorvel.invoke(commandName, commandArgs).catch(() => {});
+    }, name, args ?? {})
+    .catch(() => {});
+}
+
+/** Waits for the program to end; answers its exit status. */
+export async function exitStatus(app, timeoutMs = 8000) {
+  const ended = await waitFor(() => app.status() !== null && { code: app.status() }, {
+    timeoutMs,
+    what: 'the program to exit',
+  });
+  return ended.code;
+}
+
+/** The median of a list of numbers. */
+export function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }

@@ -1,0 +1,144 @@
+// The program's files across starts: the store key, the configuration and
+// the session, through the real window and the real files.
+import { after, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { appDirs, exitStatus, fire, invoke, makeHome, median, startApp, waitFor } from '../lib/app.js';
+
+const storedHosts = 1024;
+const portsPerHost = 20;
+const timedRounds = 25;
+
+function sessionWithHosts(count) {
+  const lastHosts = [];
+  for (let i = 0; i < count; i += 1) {
+    lastHosts.push({
+      ip: `10.${(i >> 8) & 255}.${i & 255}.1`,
+      mac: '52:54:00:12:34:56',
+      hostname: `host-${i}.lan`,
+      vendor: 'QEMU',
+      status: 'online',
+      lastSeen: 1_790_000_000 + i,
+      openPorts: Array.from({ length: portsPerHost }, (_, p) => ({
+        port: 1000 + p,
+        state: 'open',
+        protocol: 'tcp',
+        latencyMs: 3,
+      })),
+    });
+  }
+  return { lastHosts, recentRanges: ['10.0.0.0/22'] };
+}
+
+async function timeCommand(browser, name) {
+  return browser.executeAsync((commandName, rounds, done) => {
+    const times = [];
+    const next = () => {
+      if (times.length === rounds) return done(times);
+      const start = performance.now();
+      window.__quorvel.invoke(commandName, {}).then(() => {
+        times.push(performance.now() - start);
+        next();
+      }, (text) => done({ text: String(text) }));
+    };
+    next();
+  }, name, timedRounds);
+}
+
+describe('files across starts', () => {
+  const home = makeHome();
+  const dirs = appDirs(home);
+  after(() => rmSync(home, { recursive: true, force: true }));
+
+  it('creates the store key on first start and round-trips the configuration', async () => {
+    const app = await startApp({ home });
+    try {
+      const keyFile = path.join(dirs.data, 'secret.key');
+      await waitFor(() => existsSync(keyFile), { what: 'secret.key' });
+      const info = statSync(keyFile);
+      assert.equal(info.size, 32);
+      assert.equal(info.mode & 0o777, 0o600);
+
+      const defaults = await invoke(app.browser, 'get_config');
+      assert.equal(defaults.ok, true);
+      assert.equal(defaults.value.locale, 'zh-CN');
+      assert.equal(existsSync(path.join(dirs.config, 'config.json')), false, 'reading must not create the file');
+      const changed = { ...defaults.value, theme: 'light', pingTcpPort: 8443, closeBehavior: 'tray' };
+      assert.deepEqual(await invoke(app.browser, 'save_config', { config: changed }), { ok: true, value: null });
+      assert.deepEqual(await invoke(app.browser, 'get_config'), { ok: true, value: changed });
+      const refused = await invoke(app.browser, 'save_config', { config: { ...changed, pingTcpPort: 70000 } });
+      assert.deepEqual(refused, {
+        ok: false,
+        text: 'invalid args `config` for command `save_config`: invalid value: integer `70000`, expected u16',
+      });
+      assert.deepEqual(await invoke(app.browser, 'get_config'), { ok: true, value: changed });
+
+      assert.deepEqual(await invoke(app.browser, 'set_ping_targets', { targets: [' 10.0.0.1 ', '10.0.0.1', 'gw'] }), {
+        ok: true,
+        value: null,
+      });
+      await fire(app.browser, 'resolve_close', { action: 'quit' });
+      assert.equal(await exitStatus(app), 0);
+    } finally {
+      await app.stop({ keepHome: true });
+    }
+  });
+
+  it('restores the session written at exit and keeps the key', async () => {
+    const keyBefore = readFileSync(path.join(dirs.data, 'secret.key'));
+    const app = await startApp({ home });
+    try {
+      const recents = await invoke(app.browser, 'get_recents');
+      assert.deepEqual(recents.value.pingTargets, ['10.0.0.1', 'gw']);
+      assert.deepEqual(readFileSync(path.join(dirs.data, 'secret.key')), keyBefore);
+      const config = await invoke(app.browser, 'get_config');
+      assert.equal(config.value.theme, 'light');
+    } finally {
+      await app.stop({ keepHome: true });
+    }
+  });
+
+  it('serves a large restored session quickly', async () => {
+    mkdirSync(dirs.data, { recursive: true });
+    writeFileSync(path.join(dirs.data, 'session.json'), JSON.stringify(sessionWithHosts(storedHosts)));
+    const app = await startApp({ home });
+    try {
+      const hosts = await invoke(app.browser, 'get_scan_hosts');
+      assert.equal(hosts.value.length, storedHosts);
+      assert.equal(hosts.value[5].openPorts.length, portsPerHost);
+      const dashboard = await invoke(app.browser, 'get_dashboard');
+      assert.equal(dashboard.value.onlineHosts, storedHosts);
+      const dashboardTimes = await timeCommand(app.browser, 'get_dashboard');
+      const hostTimes = await timeCommand(app.browser, 'get_scan_hosts');
+      console.log(
+        `# round trip with ${storedHosts} hosts: get_dashboard median ${median(dashboardTimes).toFixed(2)} ms, ` +
+          `get_scan_hosts median ${median(hostTimes).toFixed(2)} ms`,
+      );
+      assert.ok(median(hostTimes) < 1000, 'get_scan_hosts must not stall the window');
+    } finally {
+      await app.stop({ keepHome: true });
+    }
+  });
+
+  it('exits in time even with a FIFO in place of session.json', async () => {
+    const app = await startApp({ home });
+    try {
+      const sessionFile = path.join(dirs.data, 'session.json');
+      rmSync(sessionFile, { force: true });
+      execFileSync('mkfifo', [sessionFile]);
+      await invoke(app.browser, 'set_ping_targets', { targets: ['after-fifo'] });
+      const start = Date.now();
+      await fire(app.browser, 'resolve_close', { action: 'quit' });
+      assert.equal(await exitStatus(app), 0);
+      const took = Date.now() - start;
+      assert.ok(took < 3500, `exit took ${took} ms`);
+      // The write replaced the FIFO by a regular file instead of blocking on it.
+      assert.equal(statSync(sessionFile).isFile(), true);
+      assert.match(readFileSync(sessionFile, 'utf8'), /after-fifo/);
+    } finally {
+      await app.stop({ keepHome: true });
+    }
+  });
+});
