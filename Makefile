@@ -15,7 +15,7 @@ DEBIAN_PACKAGES := \
   libsodium-dev libc-ares-dev libcurl4-openssl-dev libbrotli-dev \
   libgtest-dev libgmock-dev \
   libayatana-appindicator3-1 \
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver fonts-dejavu-core
+  xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver fonts-dejavu-core
 
 UI_DIR := ui
 E2E_DIR := tests/e2e

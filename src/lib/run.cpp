@@ -13,11 +13,12 @@
 #include <string_view>
 
 #include "lib/app.hpp"
+#include "lib/close.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/tray.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk/shell.hpp"
-#include "shell/gtk/tray_loader.hpp"
 
 namespace quorvel {
 
@@ -80,17 +81,16 @@ void run(int argc, char** argv) {
     builder.invoke_handler(dispatcher);
 
     const shell::AppContext context = build_context_on_large_stack();
-    SetupEnv env;
-    env.default_window_icon = context.default_window_icon;
-    env.build_tray = []() -> Result<void> {
-        // The tray's menu comes with the close behaviour; for now the
-        // indicator library must load.
-        auto library = shell::load_indicator_library();
-        if (!library) return std::move(library).take_error();
-        return {};
-    };
-    builder.setup([state, env](shell::AppHandle& app) { return setup_app(app, state, env); });
-    // The close-request hook is registered here once the close behaviour exists.
+    builder.setup([state, icon = context.default_window_icon](shell::AppHandle& app) {
+        SetupEnv env;
+        env.default_window_icon = icon;
+        // setup_app asks for the tray only when there is an icon.
+        env.build_tray = [&app, icon]() -> Result<void> { return icon ? build_tray(app, *icon) : Result<void>{}; };
+        return setup_app(app, state, env);
+    });
+    builder.on_window_event(handle_close_requested);
+    // A reloaded or dead page will never answer a prompt it was sent.
+    builder.on_page_reset([](shell::AppHandle& /*app*/) { clear_close_prompt(); });
 
     auto result = builder.run(context, parse_options(argc, argv), [](shell::AppHandle& app, shell::RunEvent event) {
         if (event != shell::RunEvent::Exit) return;

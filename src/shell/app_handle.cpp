@@ -59,7 +59,7 @@ void AppHandle::listen(std::string name, EventListener listener) {
 }
 
 Result<void> AppHandle::emit_text(std::string_view name, const std::string& payload_json) {
-    deliver_event(name, payload_json);
+    if (auto delivered = deliver_event(name, payload_json); !delivered) return delivered;
     // The listeners run on a copy, outside the lock: one may listen or emit
     // in turn without deadlocking.
     std::vector<EventListener> listeners;

@@ -76,6 +76,44 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
 };
 
+/// A window event handed to the window-event hook.
+struct WindowEvent {
+    enum class Kind { CloseRequested };
+    std::string label;
+    Kind kind = Kind::CloseRequested;
+    bool close_prevented = false;
+    void prevent_close() { close_prevented = true; }
+};
+
+/// A pointer event on the tray icon, as far as the desktop's tray reports one.
+struct TrayIconEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    enum class Button { Left, Right, Middle };
+    enum class ButtonState { Up, Down };
+    Kind kind = Kind::Click;
+    Button button = Button::Left;
+    ButtonState state = ButtonState::Up;
+};
+
+struct TrayMenuItem {
+    std::string id;    // handed to on_menu when the item is activated
+    std::string text;  // shown as is: no mnemonic, no accelerator
+};
+
+class AppHandle;
+
+/// Everything the tray icon is made of; it does not change once created.
+struct TraySpec {
+    Icon icon;  // its pixels need to live only for the create_tray call
+    std::string tooltip;
+    std::vector<TrayMenuItem> items;  // enabled, in this order
+    /// The item a middle click over the icon activates, for trays whose icon
+    /// reports no clicks of its own; empty: none.
+    std::string middle_click_item;
+    std::function<void(AppHandle&, std::string_view item_id)> on_menu;
+    std::function<void(AppHandle&, const TrayIconEvent&)> on_icon;
+};
+
 /// An in-process event listener: receives the payload's JSON text.
 using EventListener = std::function<void(std::string_view payload_json)>;
 
@@ -109,10 +147,15 @@ public:
     virtual void restart() = 0;
     /// Runs `work` on the UI thread, soon.
     virtual void post_to_ui(std::function<void()> work) = 0;
+    /// UI thread only. Shows the tray icon with its menu for the rest of the
+    /// process; the handlers run on the UI thread. Fails when the desktop's
+    /// tray cannot be reached or the icon is not usable.
+    virtual Result<void> create_tray(const TraySpec& spec) = 0;
 
 protected:
-    /// Hands a checked, serialised event to every web view. Any thread.
-    virtual void deliver_event(std::string_view name, std::string_view payload_json) = 0;
+    /// Hands a checked, serialised event to every web view. Any thread. An
+    /// error means the event reached no view (the emission fails with it).
+    virtual Result<void> deliver_event(std::string_view name, std::string_view payload_json) = 0;
 
 private:
     Result<void> emit_text(std::string_view name, const std::string& payload_json);

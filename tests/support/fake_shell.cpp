@@ -71,6 +71,29 @@ void FakeAppHandle::restart() {
 
 void FakeAppHandle::post_to_ui(std::function<void()> work) { work(); }
 
+Result<void> FakeAppHandle::create_tray(const TraySpec& spec) {
+    ++m_tray_creates;
+    if (m_tray_error) return make_error(*m_tray_error);
+    if (m_tray) return make_error("the tray icon exists already");
+    m_tray = spec;
+    return {};
+}
+
+void FakeAppHandle::fail_tray(std::string text) { m_tray_error = std::move(text); }
+
+void FakeAppHandle::activate_tray_item(std::string_view id) {
+    if (m_tray && m_tray->on_menu) m_tray->on_menu(*this, id);
+}
+
+void FakeAppHandle::send_tray_icon_event(const TrayIconEvent& event) {
+    if (m_tray && m_tray->on_icon) m_tray->on_icon(*this, event);
+}
+
+void FakeAppHandle::fail_delivery(std::optional<std::string> text) {
+    const std::scoped_lock lock(m_mutex);
+    m_delivery_error = std::move(text);
+}
+
 FakeWindow& FakeAppHandle::add_window(std::string label) {
     auto window = std::make_unique<FakeWindow>(label);
     FakeWindow& added = *window;
@@ -120,12 +143,14 @@ int FakeAppHandle::restart_count() const {
     return m_restarts;
 }
 
-void FakeAppHandle::deliver_event(std::string_view name, std::string_view payload_json) {
+Result<void> FakeAppHandle::deliver_event(std::string_view name, std::string_view payload_json) {
     {
         const std::scoped_lock lock(m_mutex);
+        if (m_delivery_error) return make_error(*m_delivery_error);
         m_events.push_back(DeliveredEvent{std::string(name), std::string(payload_json)});
     }
     m_delivered.notify_all();
+    return {};
 }
 
 }  // namespace quorvel::shell

@@ -4,7 +4,8 @@
 // Events are recorded instead of reaching a page (any thread may emit; the
 // record is locked), the application directories live in a fresh temporary
 // directory that is removed with the fake, posted work runs inline on the
-// caller's thread, and exit and restart are only counted.
+// caller's thread, and exit and restart are only counted. The tray is kept as
+// the spec it was created from, so a test can press its items.
 #pragma once
 
 #include <chrono>
@@ -62,11 +63,26 @@ public:
     void exit(int code) override;
     void restart() override;
     void post_to_ui(std::function<void()> work) override;
+    Result<void> create_tray(const TraySpec& spec) override;
 
     /// Adds a window under `label` (replacing one of that label).
     FakeWindow& add_window(std::string label);
     /// From now on paths() fails with `text` (as with no home directory).
     void fail_paths(std::string text);
+    /// From now on every delivery fails with `text` (as with no web view);
+    /// nothing: deliveries work again.
+    void fail_delivery(std::optional<std::string> text);
+    /// From now on create_tray fails with `text`.
+    void fail_tray(std::string text);
+
+    /// The spec of the created tray (its icon's pixels are not copied), or
+    /// nothing when none was created.
+    [[nodiscard]] const std::optional<TraySpec>& tray() const { return m_tray; }
+    [[nodiscard]] int tray_create_count() const { return m_tray_creates; }
+    /// Activates the tray menu item `id` / reports an event on the icon, as the
+    /// desktop would. No tray: nothing.
+    void activate_tray_item(std::string_view id);
+    void send_tray_icon_event(const TrayIconEvent& event);
 
     [[nodiscard]] const std::filesystem::path& root() const { return m_root; }
     /// Every delivered event so far, in delivery order.
@@ -82,16 +98,20 @@ public:
     [[nodiscard]] int restart_count() const;
 
 protected:
-    void deliver_event(std::string_view name, std::string_view payload_json) override;
+    Result<void> deliver_event(std::string_view name, std::string_view payload_json) override;
 
 private:
     std::filesystem::path m_root;
     std::optional<std::string> m_paths_error;
+    std::optional<std::string> m_tray_error;
+    std::optional<TraySpec> m_tray;
+    int m_tray_creates = 0;
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> m_windows;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_delivered;
     std::vector<DeliveredEvent> m_events;
+    std::optional<std::string> m_delivery_error;
     std::vector<int> m_exit_codes;
     int m_restarts = 0;
 };

@@ -24,6 +24,7 @@
 #include "shell/bridge.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk/shell.hpp"
+#include "shell/gtk/tray_loader.hpp"
 
 namespace quorvel::shell {
 
@@ -106,12 +107,14 @@ public:
     void exit(int code) override;
     void restart() override;
     void post_to_ui(std::function<void()> work) override;
+    Result<void> create_tray(const TraySpec& spec) override;  // tray.cpp
 
     /// What the program registered on the Builder, before run().
     struct Hooks {
         InvokeHandler invoke;
         SetupHook setup;
         WindowEventHook window_event;
+        PageResetHook page_reset;
     };
     Hooks& hooks() { return m_hooks; }
 
@@ -127,11 +130,17 @@ public:
     /// Posts a close request for the window `id`: the window-event hook
     /// decides, then the window goes. Safe inside the window's own signals.
     void request_close(std::uint64_t window_id);
+    /// Posts the closing of the window `id`, without asking the hook.
+    void close_window(std::uint64_t window_id);
     /// The native window is gone.
     void window_destroyed(ShellWindow& window);
+    /// `window`'s page is gone (a new document or a dead web process).
+    void page_reset(ShellWindow& window);
+    /// A tray menu item was activated.
+    void tray_item_activated(const std::string& item_id);
 
 protected:
-    void deliver_event(std::string_view name, std::string_view payload_json) override;
+    Result<void> deliver_event(std::string_view name, std::string_view payload_json) override;
 
 private:
     [[nodiscard]] bool on_ui_thread() const { return std::this_thread::get_id() == m_ui_thread; }
@@ -161,6 +170,14 @@ private:
     WebKitWebContext* m_web_context = nullptr;
     std::vector<std::unique_ptr<ShellWindow>> m_windows;
     std::uint64_t m_next_window_id = 1;
+
+    // The tray icon and its menu, kept for the life of the process.
+    struct Tray {
+        AppIndicator* indicator = nullptr;
+        GtkMenu* menu = nullptr;
+        std::function<void(AppHandle&, std::string_view)> on_menu;
+    };
+    std::optional<Tray> m_tray;
 
     bool m_exiting = false;  // UI thread
     std::atomic<bool> m_restart_requested{false};

@@ -103,6 +103,11 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
     return *this;
 }
 
+Builder& Builder::on_page_reset(PageResetHook hook) {
+    m_impl->app.hooks().page_reset = std::move(hook);
+    return *this;
+}
+
 Result<void> Builder::run(const AppContext& context, const ShellOptions& options, RunEventHook on_run_event) {
     return m_impl->app.run(context, options, std::move(on_run_event));
 }
@@ -314,6 +319,12 @@ void GtkApp::request_close(std::uint64_t window_id) {
     });
 }
 
+void GtkApp::close_window(std::uint64_t window_id) {
+    post_to_ui([this, window_id] {
+        if (ShellWindow* target = find_window(window_id)) target->destroy();
+    });
+}
+
 bool GtkApp::close_requested(ShellWindow& window) {
     if (m_exiting) return true;
     if (!m_hooks.window_event) return true;
@@ -335,11 +346,19 @@ void GtkApp::window_destroyed(ShellWindow& window) {
     if (m_windows.empty() && !m_exiting) exit(0);
 }
 
-void GtkApp::deliver_event(std::string_view name, std::string_view payload_json) {
+Result<void> GtkApp::deliver_event(std::string_view name, std::string_view payload_json) {
     std::string script = event_script(name, payload_json);
+    // Whether a page takes it is known only on the UI thread, later; a view
+    // showing no page of ours drops it there.
     post_to_ui([this, script = std::move(script)] {
         for (const auto& window : m_windows) window->evaluate(script);
     });
+    return {};
+}
+
+void GtkApp::page_reset(ShellWindow& window) {
+    if (window.label() != m_context.main_window.label) return;
+    if (m_hooks.page_reset) m_hooks.page_reset(*this);
 }
 
 void GtkApp::exit(int code) {

@@ -4,7 +4,8 @@
 // it the generated context and runs the event loop:
 //
 //   Builder builder;
-//   builder.manage(state).invoke_handler(...).setup(...).on_window_event(...);
+//   builder.manage(state).invoke_handler(...).setup(...).on_window_event(...)
+//          .on_page_reset(...);
 //   builder.run(context, on_run_event);   // never returns
 //
 // The loop's first (Ready) event creates the window `main` (hidden), then runs
@@ -30,15 +31,6 @@ enum class RunEvent {
     Exit,           // last chance to save; the windows close after it
 };
 
-/// A window event handed to the window-event hook.
-struct WindowEvent {
-    enum class Kind { CloseRequested };
-    std::string label;
-    Kind kind = Kind::CloseRequested;
-    bool close_prevented = false;
-    void prevent_close() { close_prevented = true; }
-};
-
 struct ShellOptions {
     // Started with --automation: the web context allows automation and hands
     // the main web view to the WebDriver session. Off otherwise.
@@ -51,6 +43,10 @@ using InvokeHandler = std::function<bool(AppHandle&, Request&&)>;
 using SetupHook = std::function<Result<void>(AppHandle&)>;
 using WindowEventHook = std::function<void(AppHandle&, WindowEvent&)>;
 using RunEventHook = std::function<void(AppHandle&, RunEvent)>;
+/// The main window's page went away: a new document was committed (a load or
+/// a reload) or its web process ended. Whatever the page was asked and has
+/// not answered will not be answered.
+using PageResetHook = std::function<void(AppHandle&)>;
 
 class Builder {
 public:
@@ -67,6 +63,7 @@ public:
     Builder& invoke_handler(InvokeHandler handler);
     Builder& setup(SetupHook hook);
     Builder& on_window_event(WindowEventHook hook);
+    Builder& on_page_reset(PageResetHook hook);
 
     /// Initialises GTK (a failure is returned, e.g. no display), creates the
     /// loop and runs it. Returns only with an error; otherwise the process ends

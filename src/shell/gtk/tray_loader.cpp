@@ -39,6 +39,9 @@ Result<IndicatorApi> resolve_all(void* library, const char* library_name) {
         resolve(library, "app_indicator_set_menu", api.app_indicator_set_menu, error) &&
         resolve(library, "app_indicator_set_icon_full", api.app_indicator_set_icon_full, error) &&
         resolve(library, "app_indicator_set_title", api.app_indicator_set_title, error)) {
+        std::string absent;
+        static_cast<void>(resolve(library, "app_indicator_set_secondary_activate_target",
+                                  api.app_indicator_set_secondary_activate_target, absent));
         return api;
     }
     return make_error(std::move(error));

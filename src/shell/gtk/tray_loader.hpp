@@ -26,6 +26,7 @@ struct IndicatorApi {
     using SetMenuFn = void (*)(AppIndicator* indicator, GtkMenu* menu);
     using SetIconFullFn = void (*)(AppIndicator* indicator, const gchar* icon_name, const gchar* icon_desc);
     using SetTitleFn = void (*)(AppIndicator* indicator, const gchar* title);
+    using SetSecondaryActivateTargetFn = void (*)(AppIndicator* indicator, GtkWidget* menu_item);
 
     const char* library = nullptr;  // the name that loaded
     NewFn app_indicator_new = nullptr;
@@ -33,12 +34,15 @@ struct IndicatorApi {
     SetMenuFn app_indicator_set_menu = nullptr;
     SetIconFullFn app_indicator_set_icon_full = nullptr;
     SetTitleFn app_indicator_set_title = nullptr;
+    // Optional: older builds of the library lack it (null then).
+    SetSecondaryActivateTargetFn app_indicator_set_secondary_activate_target = nullptr;
 };
 
 /// Opens "libayatana-appindicator3.so.1", else "libappindicator3.so.1", and
-/// resolves the functions above. The library stays loaded for the life of the
-/// process (it registers GObject types). When none loads: "failed to load the
-/// tray icon library: " and each name with its loader error, joined by "; ".
+/// resolves the functions above (all but the optional one must be there).
+/// The library stays loaded for the life of the process (it registers
+/// GObject types). When none loads: "failed to load the tray icon library: "
+/// and each name with its loader error, joined by "; ".
 [[nodiscard]] Result<IndicatorApi> load_indicator_library();
 /// The same over the given library names, tried in order.
 [[nodiscard]] Result<IndicatorApi> load_indicator_library(std::span<const char* const> names);

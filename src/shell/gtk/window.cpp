@@ -361,19 +361,33 @@ gboolean ShellWindow::on_leave(GtkWidget* /*widget*/, GdkEventCrossing* /*event*
     return FALSE;
 }
 
-void ShellWindow::on_view_close(WebKitWebView* /*view*/, gpointer self) {
-    // WebKit asks the view to close (a WebDriver session ending, say): the
-    // same path as the window manager's close.
+void ShellWindow::on_view_close(WebKitWebView* view, gpointer self) {
     auto* window = static_cast<ShellWindow*>(self);
+    // Under automation this is the driver closing its browsing context (its
+    // session ends): nobody's close request, and a close prompt that nobody
+    // answers would keep the driver waiting. The window simply goes.
+    if (webkit_web_view_is_controlled_by_automation(view) != FALSE) {
+        window->m_app.close_window(window->id());
+        return;
+    }
+    // Otherwise the page asked (window.close()): the same path as the window
+    // manager's close.
     window->m_app.request_close(window->id());
 }
 
 void ShellWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<ShellWindow*>(self)->m_document;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* window = static_cast<ShellWindow*>(self);
+    ++window->m_document;
+    // The signal is the main frame's: a new document has replaced the old
+    // one, and with it whatever that page was about to answer.
+    window->m_app.page_reset(*window);
 }
 
 void ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                            gpointer /*self*/) {
+                                            gpointer self) {
+    auto* window = static_cast<ShellWindow*>(self);
+    window->m_app.page_reset(*window);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     // A blank window helps nobody: the page starts again and reads its state
     // back from the program.

@@ -2,7 +2,7 @@
 // the web view, and a clean exit.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invoke, sleep, startApp, waitFor } from '../lib/app.js';
+import { exitStatus, fire, invoke, sleep, startApp, waitFor } from '../lib/app.js';
 
 describe('the desktop shell', () => {
   let app;
@@ -56,18 +56,11 @@ describe('the desktop shell', () => {
     assert.equal((await app.browser.getWindowHandles()).length, 1);
   });
 
-  it('exits cleanly when the window is closed', async () => {
-    // The program may end before the driver hears back from the page, so the
-    // script's own answer does not count; the exit status does.
-    await app.browser
-      .execute(() => {
-        window.__quorvel.invoke('plugin:window|close').catch(() => {});
-      })
-      .catch(() => {});
-    const status = await waitFor(() => app.status() !== null && { code: app.status() }, {
-      timeoutMs: 8000,
-      what: 'the program to exit',
-    });
-    assert.equal(status.code, 0);
+  it('exits cleanly when the window is closed and the setting says quit', async () => {
+    const config = await invoke(app.browser, 'get_config');
+    assert.equal(config.ok, true);
+    await invoke(app.browser, 'save_config', { config: { ...config.value, closeBehavior: 'quit' } });
+    await fire(app.browser, 'plugin:window|close');
+    assert.equal(await exitStatus(app), 0);
   });
 });
