@@ -21,6 +21,7 @@
 #include "lib/request.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
+#include "lib/text.hpp"  // trim_unicode_whitespace, used by the ping target list
 
 namespace quorvel::commands {
 
@@ -51,11 +52,6 @@ struct RunningTask {
 };
 
 // ---------------------------------------------------------------- pure helpers
-
-/// `text` without the characters of the Unicode White_Space property at
-/// either end (U+0009-000D, U+0020, U+0085, U+00A0, U+1680, U+2000-200A,
-/// U+2028, U+2029, U+202F, U+205F, U+3000). `text` is UTF-8.
-[[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
 
 /// The user's ping target list from what the page sent: each text trimmed,
 /// empty ones and repeats (byte for byte) skipped, first-given order kept,
