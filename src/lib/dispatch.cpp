@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "commands/probe_topology.hpp"
 #include "commands/state.hpp"
 #include "commands/tasks.hpp"
 #include "config/config_commands.hpp"
@@ -51,7 +52,7 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"save_config", I, &save_config_command},
     {"resolve_close", I, &commands::resolve_close_command},
     {"get_dashboard", I, &commands::get_dashboard_command},
-    {"get_topology", I},
+    {"get_topology", I, &commands::get_topology_command},
     {"get_recents", I, &commands::get_recents_command},
     {"wake_on_lan", I},
 }};
