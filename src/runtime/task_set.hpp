@@ -46,6 +46,11 @@ public:
     /// the joining coroutine is cancelled, the sub-tasks are aborted, and join
     /// still waits for them before it ends with operation_aborted: nothing of
     /// the set outlives an owner that was joining it.
+    ///
+    /// A caller that is ALREADY cancelled when it reaches `co_await join()`
+    /// throws at that co_await (Asio's throw_if_cancelled) before join runs,
+    /// so nothing waits. Joining on a cancel path therefore needs
+    /// `co_await asio::this_coro::throw_if_cancelled(false);` first.
     asio::awaitable<void> join();
 
     /// Sub-tasks not yet ended.
