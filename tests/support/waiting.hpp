@@ -8,7 +8,11 @@
 #include <thread>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 
 namespace quorvel::testing {
 
@@ -37,6 +41,18 @@ bool eventually(Predicate done, std::chrono::steady_clock::duration limit = defa
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+/// Runs `task` on `runtime` and waits (bounded by `limit`) for its value.
+template <typename T>
+T run_task(runtime::Runtime& runtime, boost::asio::awaitable<T> task,
+           std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
+    auto [report, result] = runtime::make_oneshot<T>();
+    runtime::spawn(runtime.executor(),
+                   [](boost::asio::awaitable<T> work, runtime::OneshotSender<T> out) -> boost::asio::awaitable<void> {
+                       out.send(co_await std::move(work));
+                   }(std::move(task), std::move(report)));
+    return await_result(result, limit);
 }
 
 }  // namespace quorvel::testing

@@ -29,6 +29,8 @@
 namespace quorvel {
 namespace {
 
+using quorvel::testing::run_task;
+
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = network::ConnectOutcome::Kind;
@@ -99,16 +101,6 @@ struct FakeNet {
 
 SecretKey zero_key() { return SecretKey{}; }
 
-template <typename T>
-T run(runtime::Runtime& runtime, asio::awaitable<T> task) {
-    auto [report, result] = runtime::make_oneshot<T>();
-    runtime::spawn(runtime.executor(),
-                   [](asio::awaitable<T> work, runtime::OneshotSender<T> out) -> asio::awaitable<void> {
-                       out.send(co_await std::move(work));
-                   }(std::move(task), std::move(report)));
-    return testing::await_result(result, std::chrono::seconds(10));
-}
-
 class LivenessTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,7 +112,7 @@ protected:
     std::optional<AliveResult> check(FakeNet& net, runtime::Semaphore& semaphore, bool icmp_only,
                                      Clock::duration timeout = race_timeout) {
         const auto probes = net.probes();
-        return run(m_runtime, check_alive("192.0.2.7", timeout, m_state, m_generation, semaphore, icmp_only, probes));
+        return run_task(m_runtime, check_alive("192.0.2.7", timeout, m_state, m_generation, semaphore, icmp_only, probes));
     }
 
     runtime::Runtime m_runtime{test_workers};
@@ -309,7 +301,7 @@ TEST_F(LivenessTest, TcpAliveCountsConnectAndRefusal) {
         net.ports[8080] = {0ms, kind};
         runtime::Semaphore semaphore(1);
         const auto probes = net.probes();
-        EXPECT_EQ(run(m_runtime, tcp_alive(probes, semaphore, "192.0.2.7", 8080, dead_timeout)), alive);
+        EXPECT_EQ(run_task(m_runtime, tcp_alive(probes, semaphore, "192.0.2.7", 8080, dead_timeout)), alive);
         EXPECT_EQ(semaphore.available(), 1U);
         const std::scoped_lock lock(net.mutex);
         EXPECT_EQ(net.ports_asked, (std::vector<std::uint16_t>{8080}));

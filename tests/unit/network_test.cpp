@@ -26,6 +26,8 @@
 namespace quorvel::network {
 namespace {
 
+using quorvel::testing::run_task;
+
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -35,17 +37,6 @@ constexpr auto fake_server_lifetime = 5s;  // the fake server ends by itself aft
 constexpr auto poll_step_ms = 20;
 constexpr auto slow_answer = 1200ms;       // past the 800 ms bound
 constexpr auto lookup_slack = 400ms;       // how late the bound may end under sanitizers
-
-// Runs `task` on `runtime` and waits for its value (bounded).
-template <typename T>
-T run(runtime::Runtime& runtime, asio::awaitable<T> task) {
-    auto [report, result] = runtime::make_oneshot<T>();
-    runtime::spawn(runtime.executor(),
-                   [](asio::awaitable<T> work, runtime::OneshotSender<T> out) -> asio::awaitable<void> {
-                       out.send(co_await std::move(work));
-                   }(std::move(task), std::move(report)));
-    return testing::await_result(result, std::chrono::seconds(10));
-}
 
 class Fd {
 public:
@@ -108,7 +99,7 @@ TEST(NetworkLiteral, ParsesAddressesWithoutLookup) {
         EXPECT_EQ(parse_address_literal(not_literal), std::nullopt) << not_literal;
     }
     runtime::Runtime runtime(test_workers);
-    const auto resolved = run(runtime, resolve_target("[fe80::1]", &runtime));
+    const auto resolved = run_task(runtime, resolve_target("[fe80::1]", &runtime));
     ASSERT_TRUE(resolved);
     EXPECT_EQ(*resolved, asio::ip::make_address("fe80::1"));
 }
@@ -144,7 +135,7 @@ TEST(NetworkResolvConf, FirstNameServer) {
 TEST(NetworkTcp, ConnectedToAListenerWithFractionalLatency) {
     runtime::Runtime runtime(test_workers);
     auto [fd, port] = listener(8);
-    const auto outcome = run(runtime, tcp_connect("127.0.0.1", port, 2s));
+    const auto outcome = run_task(runtime, tcp_connect("127.0.0.1", port, 2s));
     EXPECT_EQ(outcome.kind, ConnectOutcome::Kind::Connected);
     EXPECT_GT(outcome.latency_ms, 0.0);
     EXPECT_LT(outcome.latency_ms, 2000.0);
@@ -157,7 +148,7 @@ TEST(NetworkTcp, RefusedByAClosedPort) {
         auto [fd, chosen] = listener(1);
         port = chosen;
     }  // closed again: nothing listens there now
-    const auto outcome = run(runtime, tcp_connect("127.0.0.1", port, 2s));
+    const auto outcome = run_task(runtime, tcp_connect("127.0.0.1", port, 2s));
     EXPECT_EQ(outcome.kind, ConnectOutcome::Kind::Refused);
 }
 
@@ -175,7 +166,7 @@ TEST(NetworkTcp, FailedWhenTheDeadlinePassesFirst) {
     std::this_thread::sleep_for(50ms);  // let the handshakes of the fillers settle
     constexpr auto deadline = 300ms;
     const auto start = Clock::now();
-    const auto outcome = run(runtime, tcp_connect("127.0.0.1", port, deadline));
+    const auto outcome = run_task(runtime, tcp_connect("127.0.0.1", port, deadline));
     const auto took = Clock::now() - start;
     EXPECT_EQ(outcome.kind, ConnectOutcome::Kind::Failed);
     EXPECT_GE(took, deadline);
@@ -185,7 +176,7 @@ TEST(NetworkTcp, FailedWhenTheDeadlinePassesFirst) {
 // ------------------------------------------------------------------ ICMP
 
 void expect_loopback_echoes(IcmpClient& client, runtime::Runtime& runtime) {
-    const auto rtt = run(runtime, icmp_ping(client, asio::ip::address_v4::loopback(), ping_timeout));
+    const auto rtt = run_task(runtime, icmp_ping(client, asio::ip::address_v4::loopback(), ping_timeout));
     ASSERT_TRUE(rtt);
     EXPECT_GE(*rtt, 0.0);
     EXPECT_LT(*rtt, 2000.0);
@@ -210,7 +201,7 @@ void expect_loopback_echoes(IcmpClient& client, runtime::Runtime& runtime) {
     request.sequence = request.identifier;
     request.ttl = 1;
     request.timeout = ping_timeout;
-    const auto reply = run(runtime, client.echo(request));
+    const auto reply = run_task(runtime, client.echo(request));
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->kind, icmp::MessageKind::EchoReply);
     EXPECT_EQ(reply->responder, asio::ip::address_v4::loopback());
@@ -245,18 +236,18 @@ TEST(NetworkIcmp, EchoTimesOutAndForgetsItsWaiter) {
     request.timeout = 0ms;
     // Loopback may still answer inside a zero wait; either way the waiter
     // must be gone afterwards.
-    const auto first = run(runtime, (*client)->echo(request));
+    const auto first = run_task(runtime, (*client)->echo(request));
     if (!first) {
         EXPECT_EQ(first.error(), "timed out");
     }
     request.timeout = ping_timeout;
-    const auto answered = run(runtime, (*client)->echo(request));
+    const auto answered = run_task(runtime, (*client)->echo(request));
     EXPECT_TRUE(answered) << answered.error();
 }
 
 TEST(NetworkIcmp, Ipv6TargetYieldsNone) {
     runtime::Runtime runtime(test_workers);
-    EXPECT_EQ(run(runtime, icmp_ping("::1", ping_timeout)), std::nullopt);
+    EXPECT_EQ(run_task(runtime, icmp_ping("::1", ping_timeout)), std::nullopt);
 }
 
 // ------------------------------------------------------------------ reverse DNS
@@ -401,7 +392,7 @@ TEST(NetworkReverse, LookupAgainstAFakeServer) {
         FakeNameServer server(row.mode);
         auto resolver = DnsResolver::create(runtime.executor(), server.server());
         ASSERT_TRUE(resolver) << resolver.error();
-        EXPECT_EQ(run(runtime, reverse_lookup(*resolver, row.address)), row.expected) << row.what;
+        EXPECT_EQ(run_task(runtime, reverse_lookup(*resolver, row.address)), row.expected) << row.what;
         const auto asked = server.asked();
         if (row.asked == nullptr) {
             EXPECT_TRUE(asked.empty()) << row.what;
@@ -420,7 +411,7 @@ TEST(NetworkReverse, SlowServerYieldsNoneWithinTheBound) {
     auto resolver = DnsResolver::create(runtime.executor(), server.server());
     ASSERT_TRUE(resolver) << resolver.error();
     const auto start = Clock::now();
-    EXPECT_EQ(run(runtime, reverse_lookup(*resolver, "10.1.2.3")), std::nullopt);
+    EXPECT_EQ(run_task(runtime, reverse_lookup(*resolver, "10.1.2.3")), std::nullopt);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, reverse_lookup_timeout - 50ms);
     EXPECT_LT(took, reverse_lookup_timeout + lookup_slack);
@@ -430,7 +421,7 @@ TEST(NetworkReverse, SlowServerYieldsNoneWithinTheBound) {
 
 TEST(NetworkReverse, NoResolverYieldsNone) {
     runtime::Runtime runtime(test_workers);
-    EXPECT_EQ(run(runtime, reverse_lookup(std::shared_ptr<DnsResolver>{}, "10.1.2.3")), std::nullopt);
+    EXPECT_EQ(run_task(runtime, reverse_lookup(std::shared_ptr<DnsResolver>{}, "10.1.2.3")), std::nullopt);
 }
 
 }  // namespace
