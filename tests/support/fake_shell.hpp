@@ -5,7 +5,7 @@
 // record is locked), the application directories live in a fresh temporary
 // directory that is removed with the fake, posted work runs inline on the
 // caller's thread, and exit and restart are only counted. The tray is kept as
-// the spec it was created from, so a test can press its items.
+// the TraySpec it was created from, so a test can press its items.
 #pragma once
 
 #include <chrono>
@@ -75,7 +75,7 @@ public:
     /// From now on create_tray fails with `text`.
     void fail_tray(std::string text);
 
-    /// The spec of the created tray (its icon's pixels are not copied), or
+    /// The TraySpec of the created tray (its icon's pixels are not copied), or
     /// nothing when none was created.
     [[nodiscard]] const std::optional<TraySpec>& tray() const { return m_tray; }
     [[nodiscard]] int tray_create_count() const { return m_tray_creates; }

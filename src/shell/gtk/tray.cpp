@@ -9,7 +9,7 @@
 // What the icon reports: the library opens the menu itself on a click and
 // hands the program no pointer event at all, only the host's secondary
 // activation (a middle click), which it turns into the activation of one
-// chosen menu item. So this shell never calls TraySpec::on_icon; the spec's
+// chosen menu item. So this shell never calls TraySpec::on_icon; the TraySpec's
 // middle_click_item is the icon's one action here.
 #include <unistd.h>
 
