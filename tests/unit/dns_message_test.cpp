@@ -7,22 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/dns_wire.hpp"
+
 namespace quorvel::dns {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Wire form of a name from its labels (each label's bytes as given, dots
-// included), ending with the root.
-Bytes wire_name(const std::vector<std::string>& labels) {
-    Bytes out;
-    for (const auto& label : labels) {
-        out.push_back(static_cast<std::uint8_t>(label.size()));
-        out.insert(out.end(), label.begin(), label.end());
-    }
-    out.push_back(0);
-    return out;
-}
+using quorvel::testing::wire_name;
 
 void put16(Bytes& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8U));

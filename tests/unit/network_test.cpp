@@ -22,6 +22,7 @@
 #include "runtime/spawn.hpp"
 #include "services/dns_message.hpp"
 #include "support/waiting.hpp"
+#include "support/dns_wire.hpp"
 
 namespace quorvel::network {
 namespace {
@@ -283,15 +284,7 @@ private:
         out.push_back(static_cast<std::uint8_t>(value >> 8U));
         out.push_back(static_cast<std::uint8_t>(value & 0xffU));
     }
-    static Bytes name(const std::vector<std::string>& labels) {
-        Bytes out;
-        for (const auto& label : labels) {
-            out.push_back(static_cast<std::uint8_t>(label.size()));
-            out.insert(out.end(), label.begin(), label.end());
-        }
-        out.push_back(0);
-        return out;
-    }
+    static Bytes name(const std::vector<std::string>& labels) { return testing::wire_name(labels); }
     static void answer(Bytes& out, std::uint16_t type, const Bytes& data) {
         put16(out, 0xc00c);
         put16(out, type);

@@ -32,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto test_workers = 4;
 
-// Polls `done` until it holds or the limit passes; answers whether it held.
 struct Arrivals {
     std::mutex mutex;
     std::vector<int> order;
