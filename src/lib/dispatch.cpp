@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "commands/probe.hpp"
 #include "commands/probe_topology.hpp"
 #include "commands/state.hpp"
 #include "commands/tasks.hpp"
@@ -20,7 +21,7 @@ constexpr auto S = Road::Spawned;
 // The command table. Bodies that come with later work are null and answer as
 // unknown names until they exist.
 constexpr std::array<CommandEntry, command_count> command_entries{{
-    {"probe_start", S},
+    {"probe_start", S, nullptr, &commands::probe_start_command},
     {"probe_stop", I, &commands::probe_stop_command},
     {"get_scan_hosts", I, &commands::get_scan_hosts_command},
     {"ping_start", S},

@@ -37,6 +37,14 @@ bool finish(TaskSlot& slot, std::uint64_t generation) {
     return true;
 }
 
+bool finish_holding(TaskSlot& slot, std::uint64_t generation, const std::function<void()>& while_held) {
+    const std::scoped_lock lock(slot.m_mutex);
+    if (!slot.m_running || slot.m_generation != generation) return false;
+    slot.m_running = false;
+    while_held();
+    return true;
+}
+
 void cancel_task_slot(TaskSlot& slot, runtime::Notifier& notifier) {
     {
         const std::scoped_lock lock(slot.m_mutex);

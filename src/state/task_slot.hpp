@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@ private:
     friend Result<std::uint64_t> try_start(TaskSlot&, runtime::Notifier&, std::string_view);
     friend bool is_active(const TaskSlot&, std::uint64_t);
     friend bool finish(TaskSlot&, std::uint64_t);
+    friend bool finish_holding(TaskSlot&, std::uint64_t, const std::function<void()>&);
     friend void cancel_task_slot(TaskSlot&, runtime::Notifier&);
     friend bool task_slot_running(const TaskSlot&);
 
@@ -54,6 +56,12 @@ Result<std::uint64_t> try_start(TaskSlot& slot, runtime::Notifier& notifier, std
 /// Releases the slot if this generation still owns it; the answer is whether
 /// it did (a task's done event carries `cancelled` = !finish).
 bool finish(TaskSlot& slot, std::uint64_t generation);
+
+/// As finish, and when it releases the slot runs `while_held` before the
+/// slot's lock is let go, so no newer task can start (let alone finish) in
+/// between. The end of a scan stores its hosts this way. `while_held` must not
+/// touch the slot.
+bool finish_holding(TaskSlot& slot, std::uint64_t generation, const std::function<void()>& while_held);
 
 /// Stops the owner, if any, by moving the generation on; always notifies.
 void cancel_task_slot(TaskSlot& slot, runtime::Notifier& notifier);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -47,12 +48,23 @@ bool eventually(Predicate done, std::chrono::steady_clock::duration limit = defa
 template <typename T>
 T run_task(runtime::Runtime& runtime, boost::asio::awaitable<T> task,
            std::chrono::steady_clock::duration limit = std::chrono::seconds(10)) {
-    auto [report, result] = runtime::make_oneshot<T>();
+    // A void task reports that it ended.
+    using Report = std::conditional_t<std::is_void_v<T>, bool, T>;
+    auto [report, result] = runtime::make_oneshot<Report>();
     runtime::spawn(runtime.executor(),
-                   [](boost::asio::awaitable<T> work, runtime::OneshotSender<T> out) -> boost::asio::awaitable<void> {
-                       out.send(co_await std::move(work));
+                   [](boost::asio::awaitable<T> work, runtime::OneshotSender<Report> out) -> boost::asio::awaitable<void> {
+                       if constexpr (std::is_void_v<T>) {
+                           co_await std::move(work);
+                           out.send(true);
+                       } else {
+                           out.send(co_await std::move(work));
+                       }
                    }(std::move(task), std::move(report)));
-    return await_result(result, limit);
+    if constexpr (std::is_void_v<T>) {
+        static_cast<void>(await_result(result, limit));
+    } else {
+        return await_result(result, limit);
+    }
 }
 
 }  // namespace quorvel::testing
