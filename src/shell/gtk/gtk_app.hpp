@@ -156,6 +156,7 @@ private:
 
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, gpointer self);
+    static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
     static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, gpointer self);
 
     Hooks m_hooks;

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/atomic_file.hpp"
+#include "shell/downloads.hpp"
 #include "shell/paths.hpp"
 
 namespace quorvel::shell {
@@ -192,6 +194,9 @@ Result<void> GtkApp::create_web_context(const ShellOptions& options) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    // Exports the page saves (blob links with a download name).
+    g_signal_connect(m_web_context, "download-started", G_CALLBACK(on_download_started), this);
 
     if (options.automation) {
         webkit_web_context_set_automation_allowed(m_web_context, TRUE);
@@ -437,6 +442,41 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+namespace {
+
+gboolean on_decide_download_destination(WebKitDownload* download, gchar* suggested, gpointer /*self*/) {
+    const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const auto folder = download_folder(xdg == nullptr ? "" : xdg, std::filesystem::path(g_get_home_dir()));
+    const auto exists = [](const std::filesystem::path& path) {
+        std::error_code error;
+        return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+    };
+    const auto destination = create_directory_all(folder) ? download_destination(folder, suggested, exists)
+                                                          : std::nullopt;
+    if (!destination) {
+        std::fprintf(stderr, "[quorvel shell] no place to save %s in %s\n", suggested, folder.c_str());
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(destination->c_str(), nullptr, &error);
+    if (uri == nullptr) {
+        std::fprintf(stderr, "[quorvel shell] cannot save to %s: %s\n", destination->c_str(), error->message);
+        g_error_free(error);
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
+
+}  // namespace
+
+void GtkApp::on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download, gpointer self) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_download_destination), self);
 }
 
 void GtkApp::on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session, gpointer self) {
