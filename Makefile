@@ -8,19 +8,22 @@ SHELL := /bin/bash
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 # Build: compilers, libraries. Run: the tray library (opened at run time).
-# Test: a virtual X server, a session bus, the WebDriver for the web view.
+# Test: a virtual X server, a session bus, the WebDriver for the web view;
+# for the test LAN (tests/net) namespaces, a DNS server, an mDNS responder
+# and a packet filter.
 DEBIAN_PACKAGES := \
   cmake ninja-build g++ pkg-config make \
   libgtk-3-dev libwebkit2gtk-4.1-dev libboost1.81-dev nlohmann-json3-dev \
   libsodium-dev libc-ares-dev libcurl4-openssl-dev libbrotli-dev \
   libgtest-dev libgmock-dev \
   libayatana-appindicator3-1 \
-  xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver fonts-dejavu-core
+  xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver fonts-dejavu-core \
+  iproute2 dnsmasq-base python3-zeroconf nftables
 
 UI_DIR := ui
 E2E_DIR := tests/e2e
 
-.PHONY: deps debian-deps npm-deps build run test unit-test ui-test e2e-test clean
+.PHONY: deps debian-deps npm-deps build run test unit-test ui-test e2e-test net-test clean
 
 deps: debian-deps npm-deps
 
@@ -61,10 +64,18 @@ ui-test: npm-deps
 e2e-test: build
 	bash $(E2E_DIR)/run.sh
 
+# Network tests and scans of the program inside a LAN of network namespaces
+# (tests/net/run.sh builds and removes it). Needs root.
+net-test: build
+	cmake --preset asan
+	cmake --build --preset asan --target quorvel_net_tests
+	$(SUDO) bash tests/net/run.sh
+
 test: deps
 	$(MAKE) unit-test
 	$(MAKE) ui-test
 	$(MAKE) e2e-test
+	$(MAKE) net-test
 
 clean:
 	rm -rf build build-asan $(UI_DIR)/build $(UI_DIR)/.svelte-kit

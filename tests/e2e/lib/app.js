@@ -132,6 +132,31 @@ export async function invoke(browser, name, args) {
 }
 
 /**
+ * Records from now on every event of `names` that reaches the page, in
+ * arrival order, as { event, payload }; recordedEvents reads them. A new call
+ * drops the earlier recording and its listeners.
+ */
+export async function recordEvents(browser, names) {
+  await browser.executeAsync((eventNames, done) => {
+    for (const stop of window.__recordingStops ?? []) stop();
+    window.__recorded = [];
+    Promise.all(eventNames.map((name) => window.__quorvel.listen(name, (event) => window.__recorded.push(event))))
+      .then((stops) => {
+        window.__recordingStops = stops;
+        done();
+      });
+  }, names);
+}
+
+/** The events recorded since recordEvents, oldest first. */
+export async function recordedEvents(browser) {
+  // One round trip first: events emitted before its answer have reached the
+  // page by the time it comes back.
+  await invoke(browser, 'plugin:app|version');
+  return browser.execute(() => window.__recorded ?? []);
+}
+
+/**
  * Fires a command whose answer may never come because the program ends on it
  * (the driver then loses the page); the script's own fate does not count.
  */
