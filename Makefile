@@ -10,7 +10,7 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # Build: compilers, libraries. Run: the tray library (opened at run time).
 # Test: a virtual X server, a session bus, the WebDriver for the web view;
 # for the test LAN (tests/net) namespaces, a DNS server, an mDNS responder
-# and a packet filter.
+# and a packet filter; a CJK font for the screenshots in Chinese.
 DEBIAN_PACKAGES := \
   cmake ninja-build g++ pkg-config make \
   libgtk-3-dev libwebkit2gtk-4.1-dev libboost1.81-dev nlohmann-json3-dev \
@@ -18,7 +18,7 @@ DEBIAN_PACKAGES := \
   libgtest-dev libgmock-dev \
   libayatana-appindicator3-1 \
   xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver fonts-dejavu-core \
-  iproute2 dnsmasq-base python3-zeroconf nftables
+  iproute2 dnsmasq-base python3-zeroconf nftables fonts-wqy-microhei
 
 UI_DIR := ui
 E2E_DIR := tests/e2e

@@ -20,6 +20,10 @@ const config = {
 		// Named after the release instead of the build's clock, so that the same
 		// sources give the same files (and the same embedded table).
 		version: { name: version },
+		// One module per concern lives under src/stores; views import them as $stores/<name>.
+		alias: {
+			$stores: 'src/stores'
+		},
 		paths: {
 			// Module URLs must be absolute: a client-side route such as /ping/x
 			// loads the same index.html, and relative URLs would resolve under it.

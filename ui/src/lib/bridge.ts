@@ -3,8 +3,41 @@
 // The shell injects a frozen `window.__quorvel` object into our own page before
 // any of our scripts run. Every other module goes through the functions here,
 // so the shape of that object and the policy for its absence live in one place.
-// Outside the shell (a plain browser, the unit tests) the object is missing and
-// every call fails with a plain error instead of throwing a TypeError.
+// Outside the shell (a plain browser) the object is missing and every call
+// fails with a plain error instead of throwing a TypeError; unit tests put a
+// recording fake in its place (./testing/fakeShell.ts).
+//
+// Below the shell's own calls comes one typed wrapper per command of the back
+// end, each sending exactly its argument object. A failed command rejects
+// with the back end's error text, a plain string; `errorText` is the one rule
+// for turning any rejection into the text a view shows.
+
+import { normalizeConfig, type AppConfig, type ConfigInput } from './config';
+import type {
+	BandwidthArgs,
+	BandwidthResult,
+	DashboardStats,
+	DnsQueryArgs,
+	DnsQueryResult,
+	DownloadedUpdate,
+	HostRecord,
+	HttpProbeArgs,
+	HttpProbeResult,
+	PingStartArgs,
+	ProbeStartArgs,
+	Recents,
+	RunningTask,
+	SnmpDevice,
+	SnmpEntry,
+	SnmpGetArgs,
+	SnmpStartArgs,
+	TaskKind,
+	Topology,
+	TracerouteArgs,
+	TrafficStartArgs,
+	UpdateCheckResult,
+	WolArgs
+} from './types';
 
 /** Removes an event subscription. */
 export type Unlisten = () => void;
@@ -16,7 +49,7 @@ export interface ShellEvent<T> {
 }
 
 /** The window commands the shell answers itself. */
-interface ShellWindow {
+export interface ShellWindow {
 	minimize(): Promise<void>;
 	maximize(): Promise<void>;
 	unmaximize(): Promise<void>;
@@ -32,7 +65,7 @@ interface ShellWindow {
 }
 
 /** What the shell's injected script provides. */
-interface ShellBridge {
+export interface ShellBridge {
 	invoke(name: string, args?: Record<string, unknown> | ArrayBuffer | ArrayBufferView): Promise<unknown>;
 	listen(event: string, handler: (event: ShellEvent<unknown>) => void): Promise<Unlisten>;
 	window: ShellWindow;
@@ -127,3 +160,83 @@ export function reveal(show: () => Promise<void> = appWindow.show): Promise<void
 		requestAnimationFrame(() => requestAnimationFrame(fire));
 	});
 }
+
+/**
+ * The text to show for a failed command: the back end's text unchanged, an
+ * error object's message, anything else in its text form.
+ */
+export function errorText(error: unknown): string {
+	if (typeof error === 'string') return error;
+	if (typeof error === 'object' && error !== null && 'message' in error && typeof error.message === 'string') {
+		return error.message;
+	}
+	return String(error);
+}
+
+/** The install's refusal while tasks run: a code the update dialog shows translated. */
+export const TASKS_RUNNING = 'tasks-running';
+
+/** The text the update dialog shows for a failed update command. */
+export function updateErrorText(text: string, tasksBlocked: string): string {
+	return text === TASKS_RUNNING ? tasksBlocked : text;
+}
+
+// One wrapper per command. A command without arguments is sent without an
+// argument object (the shell sends an empty one).
+
+function objectOrEmpty(value: unknown): ConfigInput {
+	return typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as ConfigInput) : {};
+}
+
+/** The saved settings, normalised. */
+export async function getConfig(): Promise<AppConfig> {
+	return normalizeConfig(objectOrEmpty(await invoke<unknown>('get_config')));
+}
+
+/** Saves the settings; what reaches config.json is always normalised. */
+export async function saveConfig(config: ConfigInput): Promise<void> {
+	await invoke('save_config', { config: normalizeConfig(config) });
+}
+
+export async function resolveClose(action: string): Promise<void> {
+	await invoke('resolve_close', { action });
+}
+
+export const getDashboard = () => invoke<DashboardStats>('get_dashboard');
+export const getScanHosts = () => invoke<HostRecord[]>('get_scan_hosts');
+export const getRecents = () => invoke<Recents>('get_recents');
+export const getRunningTasks = () => invoke<RunningTask[]>('get_running_tasks');
+export const getTopology = () => invoke<Topology>('get_topology');
+export const getSnmpDevices = () => invoke<SnmpDevice[]>('get_snmp_devices');
+export const listInterfaces = () => invoke<string[]>('list_interfaces_cmd');
+
+export const getSnmpCommunity = (host: string) => invoke<string | null>('get_snmp_community', { host });
+export const setPingTargets = (targets: string[]) => invoke<null>('set_ping_targets', { targets });
+export const stopTask = (kind: TaskKind | string) => invoke<null>('stop_task', { kind });
+
+/** Start commands answer the new task's id. */
+export const probeStart = (args: ProbeStartArgs) => invoke<string>('probe_start', { args });
+export const pingStart = (args: PingStartArgs) => invoke<string>('ping_start', { args });
+export const tracerouteStart = (args: TracerouteArgs) => invoke<string>('traceroute_start', { args });
+export const snmpStart = (args: SnmpStartArgs) => invoke<string>('snmp_start', { args });
+export const trafficStart = (args: TrafficStartArgs) => invoke<string>('traffic_start', { args });
+
+export const probeStop = () => invoke<null>('probe_stop');
+export const pingStop = () => invoke<null>('ping_stop');
+export const tracerouteStop = () => invoke<null>('traceroute_stop');
+export const snmpStop = () => invoke<null>('snmp_stop');
+export const trafficStop = () => invoke<null>('traffic_stop');
+
+export const dnsQuery = (args: DnsQueryArgs) => invoke<DnsQueryResult>('dns_query', { args });
+export const snmpGet = (args: SnmpGetArgs) => invoke<SnmpEntry[]>('snmp_get', { args });
+export const httpProbe = (args: HttpProbeArgs) => invoke<HttpProbeResult>('http_probe', { args });
+export const bandwidthTest = (args: BandwidthArgs) => invoke<BandwidthResult>('bandwidth_test', { args });
+export const wakeOnLan = (args: WolArgs) => invoke<null>('wake_on_lan', { args });
+
+export const checkForUpdates = () => invoke<UpdateCheckResult>('check_for_updates');
+export const getDownloadedUpdate = () => invoke<DownloadedUpdate | null>('get_downloaded_update');
+export const downloadUpdate = (latestVersion: string, attemptId: string, releaseNotes: string | null) =>
+	invoke<DownloadedUpdate>('download_update', { latestVersion, attemptId, releaseNotes });
+export const cancelUpdateDownload = () => invoke<null>('cancel_update_download');
+export const discardDownloadedUpdate = (cacheId: string) => invoke<null>('discard_downloaded_update', { cacheId });
+export const installDownloadedUpdate = (cacheId: string) => invoke<null>('install_downloaded_update', { cacheId });
