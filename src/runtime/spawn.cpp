@@ -127,4 +127,11 @@ void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task, as
     });
 }
 
+asio::any_io_executor without_strand(const asio::any_io_executor& executor) {
+    if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+        return strand->get_inner_executor();
+    }
+    return executor;
+}
+
 }  // namespace quorvel::runtime

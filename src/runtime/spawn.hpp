@@ -38,6 +38,12 @@ asio::awaitable<void> end_normally_or_terminate(asio::awaitable<void> task);
 
 }  // namespace detail
 
+/// The executor under the strand that `executor` is, when it is one of the
+/// strands spawn() makes; otherwise `executor` itself. A task that fans out
+/// work meant to run in parallel gives its TaskSet this rather than its own
+/// executor, whose strand would run the sub-tasks one at a time.
+[[nodiscard]] asio::any_io_executor without_strand(const asio::any_io_executor& executor);
+
 /// Starts `task` on a fresh strand of `executor` (posted: it runs after this
 /// returns).
 void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task);

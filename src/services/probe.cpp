@@ -282,7 +282,10 @@ std::optional<std::string> vendor_text(const std::string& mac) {
 }
 
 // The working state of one scan. The task sets are the scan's own and are
-// joined before it ends; everything a sub-task holds is shared.
+// joined before it ends. The sub-tasks run in parallel with each other and
+// with the task, so everything they hold is shared and locked (the live
+// list, the queues, the semaphores); the counters and the sets themselves
+// are the task's alone.
 class Scan {
 public:
     Scan(const asio::any_io_executor& executor, shell::AppHandle& app, std::shared_ptr<AppState> state,
@@ -539,7 +542,10 @@ asio::awaitable<void> run_probe(ProbeStartArgs args, std::string task_id, std::s
         co_return;
     }
 
-    Scan scan(executor, app, state, generation, task_id, args, std::move(ports), std::move(network));
+    // The sub-tasks run in parallel, each on a strand of its own: on this
+    // task's strand a large port scan would run one connect at a time.
+    Scan scan(runtime::without_strand(executor), app, state, generation, task_id, args, std::move(ports),
+              std::move(network));
     if (plan.sweep && !addresses->empty()) {
         co_await scan.sweep(*addresses, plan.icmp_only);
     }
