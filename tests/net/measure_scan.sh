@@ -8,17 +8,17 @@
 #      ceil(3 × dead / permits) × attempt timeout and against nmap's host
 #      discovery, timed in the same run from the scanner;
 #   2. a "1-1024" scan of 100 live addresses (a host of its own, "many",
-#      holding 10.77.0.100-199, added after part 1 so it does not change the
-#      LAN part 1 sees): peak resident memory and CPU time of the program.
+#      holding 10.77.0.100-199, added after step 1 so it does not change the
+#      LAN step 1 sees): peak resident memory and CPU time of the program.
 #
-#   measure_scan.sh [all|sweep|big]   both parts (the default), or one
+#   measure_scan.sh [all|sweep|big]   both steps (the default), or one
 #
 #   QUORVEL_BIN         the program (default build/quorvel)
 #   QV_NET_ID           run id of the bed (default m1)
 #   QV_MEASURE_ROUNDS   runs of each case (default 3)
 #   QV_MEASURE_OUT      where the raw results go (default a new temporary dir)
 #   QV_MEASURE_PERF     a file for `perf record -g` of the program during
-#                       part 2 (default: no profile)
+#                       step 2 (default: no profile)
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,13 +28,13 @@ source "$here/lan.env"
 export QUORVEL_BIN=${QUORVEL_BIN:-$root/build/quorvel}
 export QV_NET_ID=${QV_NET_ID:-m1}
 export QV_MEASURE_ROUNDS=${QV_MEASURE_ROUNDS:-3}
-# The peers outlive both parts (they end by themselves after this).
+# The peers outlive both steps (they end by themselves after this).
 export QV_NET_PEER_LIFETIME=${QV_NET_PEER_LIFETIME:-1800}
 out=${QV_MEASURE_OUT:-$(mktemp -d "${TMPDIR:-/tmp}/quorvel-measure-XXXXXX")}
 e2e_dir=$root/tests/e2e
 
-sweep_limit_s=900   # the whole of part 1
-big_limit_s=300     # part 2
+sweep_limit_s=900   # the whole of step 1
+big_limit_s=300     # step 2
 kill_grace_s=5
 many_first=100      # the many-address host: 10.77.0.100 to 10.77.0.199
 many_last=199
@@ -88,13 +88,13 @@ bed up >/dev/null || exit 1
 rm -f "$out/sweep.json" "$out/big.json"
 echo "# measure: raw results in $out" >&2
 if [ "$parts" != big ]; then
-    echo "# measure: part 1, $QV_MEASURE_ROUNDS rounds on $QV_LAN_SUBNET" >&2
-    in_scanner_app "$sweep_limit_s" sweep "$out/sweep.json" || { echo "measure_scan: part 1 failed" >&2; exit 1; }
+    echo "# measure: step 1, $QV_MEASURE_ROUNDS rounds on $QV_LAN_SUBNET" >&2
+    in_scanner_app "$sweep_limit_s" sweep "$out/sweep.json" || { echo "measure_scan: step 1 failed" >&2; exit 1; }
 fi
 if [ "$parts" != sweep ]; then
     add_many || { echo "measure_scan: could not add the many-address host" >&2; exit 1; }
-    echo "# measure: part 2, 1-1024 on 10.77.0.$many_first-10.77.0.$many_last" >&2
-    in_scanner_app "$big_limit_s" big "$out/big.json" || { echo "measure_scan: part 2 failed" >&2; exit 1; }
+    echo "# measure: step 2, 1-1024 on 10.77.0.$many_first-10.77.0.$many_last" >&2
+    in_scanner_app "$big_limit_s" big "$out/big.json" || { echo "measure_scan: step 2 failed" >&2; exit 1; }
 fi
 
 node "$here/measure_scan.mjs" table "$out/sweep.json" "$out/big.json"

@@ -182,6 +182,19 @@ table inet quorvel_bed {
 }
 NFT
 
+    # web's documentation address: on-link from the scanner, so nothing for
+    # it goes to the router, which would have no route for it anyway.
+    ip -n "$(ns web)" addr add "$QV_WEB_PUBLIC_IP/32" dev eth0
+    in_ns web nft -f - <<NFT
+table inet quorvel_public {
+    counter $QV_WEB_PUBLIC_COUNTER {}
+    chain input {
+        type filter hook input priority 0; policy accept;
+        ip daddr $QV_WEB_PUBLIC_IP counter name $QV_WEB_PUBLIC_COUNTER
+    }
+}
+NFT
+
     for host in router scanner web printer quiet dropper; do link_up "$host" eth0; done
     link_up router eth1
     link_up far eth0
@@ -189,6 +202,7 @@ NFT
         ip -n "$(ns "$host")" route add default via "$QV_ROUTER_IP"
     done
     ip -n "$(ns far)" route add default via "$QV_ROUTER_FAR_IP"
+    ip -n "$(ns scanner)" route add "$QV_WEB_PUBLIC_IP/32" dev eth0 src "$QV_SCANNER_IP"
 
     # Neighbour entries without hosts behind them.
     local scanner_ns

@@ -1,0 +1,308 @@
+// The scan view in the test LAN, driven like a user: typing the range and
+// the ports, pressing Start, reading the host list and the detail pane,
+// exporting through the menu into the download folder, and the question
+// before a public range. Screenshots of the dashboard and the scan view in
+// both themes go to lib/ui.js's shotsDir for a person to look at; the tests
+// check what the picture must show (size, the theme's background, contrast).
+//
+// Runs inside the scanner's namespace (tests/net/run.sh). The "public" range
+// is web's documentation address of lan.env, reached on-link: a confirmed
+// scan of it stays inside the bed, and web counts what reaches it there.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
+import {
+  allowScreenshots,
+  appearanceIs,
+  chooseLocale,
+  chooseTheme,
+  click,
+  pinSystemAppearance,
+  saveShot,
+  textContrast,
+  texts,
+  typeInto,
+  windowShown,
+} from '../lib/ui.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const testbed = path.join(here, '..', '..', 'net', 'testbed.sh');
+
+const range = '10.77.0.1-10.77.0.30';
+const ports = '22,80,443,8080';
+const publicAddress = '198.51.100.7';   // QV_WEB_PUBLIC_IP
+const publicCounter = 'public_hits';     // QV_WEB_PUBLIC_COUNTER
+const scanLimitMs = 20_000;
+// Long enough for a start that was wrongly sent to reach web.
+const quietWatchMs = 1500;
+// Below this a text is hard to read (WCAG's floor for large text and controls).
+const minContrast = 3;
+
+const webMac = '00:1e:65:00:00:10';
+// The bed as the host list shows it, in address order: hostname, MAC,
+// vendor, pills as [text, class].
+const lan = [
+  ['10.77.0.1', null, '00:19:e7:00:00:01', 'Cisco', []],
+  ['10.77.0.2', null, null, null, []],
+  ['10.77.0.10', 'web.lan.test', webMac, 'Intel', [['SSH', 'pill-ssh'], ['HTTP', 'pill-http'], ['HTTPS', 'pill-http']]],
+  ['10.77.0.11', 'printer.local', '00:11:24:00:00:11', 'Apple', [['HTTP-Alt', 'pill-http']]],
+  ['10.77.0.12', 'quiet.lan.test', '00:19:e0:00:00:12', 'TP-Link', [['SSH', 'pill-ssh']]],
+  ['10.77.0.13', null, '00:24:81:00:00:13', 'HP', []],
+  ['10.77.0.20', null, '52:54:00:12:34:56', 'QEMU', []],
+];
+const portNumbers = { SSH: 22, HTTP: 80, HTTPS: 443, 'HTTP-Alt': 8080 };
+
+const themeBackground = { light: [240, 242, 245], dark: [18, 18, 18] };
+
+const probeEvents = ['probe:host', 'probe:ports', 'probe:progress', 'probe:error', 'probe:done'];
+
+pinSystemAppearance();
+allowScreenshots();
+
+/** Packets that reached web's documentation address so far. */
+function publicHits() {
+  const listing = execFileSync('bash', [testbed, 'exec', 'web', 'nft', 'list', 'counter', 'inet', 'quorvel_public', publicCounter],
+    { encoding: 'utf8', timeout: 5000 });
+  const match = listing.match(/packets (\d+)/);
+  assert.ok(match, listing);
+  return Number(match[1]);
+}
+
+/** The host list's rows as [ip, hostname, mac, [pill text, pill class]...]. */
+function hostRows(browser) {
+  return browser.execute(() => [...document.querySelectorAll('.results tbody tr')].map((row) => {
+    const cells = [...row.cells].map((cell) => cell.textContent.trim());
+    const pills = [...row.cells[3].querySelectorAll('.pill')]
+      .map((pill) => [pill.textContent.trim(), [...pill.classList].find((c) => c.startsWith('pill-'))]);
+    return [cells[0], cells[1], cells[2], pills, cells[3]];
+  }));
+}
+
+/** The detail pane: its heading, its name/value pairs, its service rows. */
+function detailPane(browser) {
+  return browser.execute(() => {
+    const pane = document.querySelector('aside.detail');
+    const terms = [...pane.querySelectorAll('dt')].map((dt) => [dt.textContent.trim(), dt.nextElementSibling.textContent.trim()]);
+    const services = [...pane.querySelectorAll('tbody tr')].map((row) => [...row.cells].map((cell) => cell.textContent.replace(/\s+/g, ' ').trim()));
+    return { ip: pane.querySelector('h2')?.textContent.trim() ?? null, terms, services };
+  });
+}
+
+/** Clicks the host list's row of `ip`. */
+async function selectHost(browser, ip) {
+  for (const row of await browser.$$('.results tbody tr')) {
+    const cell = await row.$('td');
+    if ((await cell.getText()).trim() === ip) {
+      // The driver clicks cells, not rows; the row takes the click from its cell.
+      await cell.click();
+      await waitFor(async () => (await detailPane(browser)).ip === ip, { what: `the detail pane of ${ip}` });
+      return;
+    }
+  }
+  assert.fail(`no row for ${ip}`);
+}
+
+/** Presses Start and waits for the scan's end; answers its events. */
+async function startAndFinish(browser, press) {
+  await recordEvents(browser, probeEvents);
+  await press();
+  const events = await waitFor(async () => {
+    const recorded = await recordedEvents(browser);
+    return recorded.some((e) => e.event === 'probe:done') && recorded;
+  }, { timeoutMs: scanLimitMs, what: 'the end of the scan' });
+  assert.deepEqual(events.filter((e) => e.event === 'probe:error'), []);
+  // The view has taken the end: Start is back, Stop is not.
+  await (await browser.$('[data-testid="scan-start"]')).waitForEnabled({ timeout: 5000 });
+  assert.equal(await (await browser.$('[data-testid="scan-stop"]')).isEnabled(), false);
+  return events;
+}
+
+function downloads(home, pattern) {
+  const folder = path.join(home, 'Downloads');
+  return existsSync(folder) ? readdirSync(folder).filter((name) => pattern.test(name)) : [];
+}
+
+/** Waits for the one file of `pattern` in the download folder, until its text passes `complete`. */
+async function downloaded(home, pattern, complete) {
+  return waitFor(() => {
+    const [name, ...more] = downloads(home, pattern);
+    assert.deepEqual(more, [], 'one file per export');
+    if (name === undefined) return null;
+    const text = readFileSync(path.join(home, 'Downloads', name), 'utf8');
+    return complete(text) && { name, text };
+  }, { what: `a download named ${pattern}` });
+}
+
+describe('the scan view in the test LAN', () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await windowShown(app.browser);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('scans the range typed into the form and lists the live hosts in address order with their ports', async () => {
+    const { browser } = app;
+    await click(browser, 'header.titlebar .tabs .tab:first-child');
+    await typeInto(browser, '[data-testid="scan-range"]', range);
+    await (await browser.$('[data-testid="scan-preset"]')).selectByAttribute('value', 'custom');
+    await typeInto(browser, '[data-testid="scan-ports"]', ports);
+    await startAndFinish(browser, () => click(browser, '[data-testid="scan-start"]'));
+
+    const rows = await waitFor(async () => {
+      const shown = await hostRows(browser);
+      return shown.length === lan.length && shown;
+    }, { what: `${lan.length} rows` });
+    assert.deepEqual(rows.map(([ip, hostname, mac, pills]) => [ip, hostname, mac, pills]),
+      lan.map(([ip, hostname, mac, , pills]) => [ip, hostname ?? '—', mac ?? '—', pills]));
+    for (const row of rows) if (row[3].length === 0) assert.equal(row[4], '—', `no ports of ${row[0]}`);
+    assert.deepEqual(await texts(browser, '.results [role="tab"]'), [`Hosts (${lan.length})`, 'Port summary (4)']);
+    assert.equal(await (await browser.$('[data-testid="scan-range"]')).getValue(), range);
+    assert.deepEqual(await texts(browser, '.scan .progress'), [], 'no progress bar after the end');
+
+    for (const [ip, hostname, mac, vendor, pills] of lan.filter(([ip]) => ['10.77.0.10', '10.77.0.11'].includes(ip))) {
+      await selectHost(browser, ip);
+      const pane = await detailPane(browser);
+      assert.deepEqual(pane.terms, [['Hostname', hostname], ['Vendor', vendor], ['MAC', mac]]);
+      assert.deepEqual(pane.services.map(([service]) => service), pills.map(([name]) => `${name} ${portNumbers[name]}`));
+      for (const [, latency] of pane.services) assert.match(latency, /^\d+ ms$/);
+      assert.deepEqual(await texts(browser, '.results tbody tr.selected td:first-child'), [ip]);
+    }
+  });
+
+  it('takes the screenshots of the dashboard and the scan view, light and dark, and in Chinese', async (t) => {
+    const { browser } = app;
+    // Contrast is judged after every picture is taken, so a fault in one
+    // theme still leaves all the pictures to look at.
+    const contrasts = {};
+    const lowContrast = [];
+    const shoot = async (name, theme) => {
+      const { image } = await saveShot(browser, name);
+      const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
+      assert.deepEqual([image.width, image.height], viewport, `size of ${name}`);
+      // A spot of the main area's padding shows the page's own background.
+      const [x, y] = await browser.execute(() => {
+        const box = document.querySelector('main').getBoundingClientRect();
+        return [Math.round((box.left + 6) * devicePixelRatio), Math.round((box.top + 6) * devicePixelRatio)];
+      });
+      assert.deepEqual(image.pixel(x, y), themeBackground[theme], `background of ${name}`);
+      const contrast = await textContrast(browser);
+      contrasts[name] = contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ');
+      assert.ok(contrast.count > 20, `${name}: texts found`);
+      const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
+      if (low.length > 0) lowContrast.push({ name, low });
+    };
+    const toDashboard = async () => {
+      await click(browser, 'header.titlebar .product');
+      await waitFor(async () => (await texts(browser, '.overview .hosts li')).length === lan.length, { what: 'the dashboard hosts' });
+    };
+    const toScanView = async () => {
+      await click(browser, 'header.titlebar .tabs .tab:first-child');
+      await waitFor(async () => (await hostRows(browser)).length === lan.length, { what: 'the scan view hosts' });
+      await selectHost(browser, '10.77.0.10');
+    };
+
+    for (const theme of ['light', 'dark']) {
+      await chooseTheme(browser, theme);
+      await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
+      await toScanView();
+      await shoot(`scan-${theme}-en`, theme);
+      await toDashboard();
+      assert.deepEqual(await texts(browser, '.overview .hosts .ip'), lan.map(([ip]) => ip));
+      await shoot(`dashboard-${theme}-en`, theme);
+    }
+    await chooseLocale(browser, 'zh-CN');
+    await appearanceIs(browser, { lang: 'zh-CN' });
+    assert.deepEqual(await texts(browser, '.overview .hosts h2'), [`快速开始 (${lan.length})`]);
+    await shoot('dashboard-dark-zh', 'dark');
+    await chooseTheme(browser, 'light');
+    await toScanView();
+    assert.deepEqual(await texts(browser, '.results [role="tab"]'), [`主机列表 (${lan.length})`, '端口汇总 (4)']);
+    await shoot('scan-light-zh', 'light');
+    await chooseLocale(browser, 'en-US');
+    await appearanceIs(browser, { lang: 'en-US' });
+    for (const [name, worst] of Object.entries(contrasts)) t.diagnostic(`lowest text contrast of ${name}: ${worst}`);
+    assert.deepEqual(lowContrast, [], `texts below a contrast of ${minContrast}`);
+  });
+
+  it('exports the list as CSV and as JSON into the download folder', async () => {
+    const { browser, home } = app;
+    await click(browser, '[data-testid="export-menu"]');
+    await click(browser, '[data-testid="export-csv"]');
+    const lines = lan.length + 1;
+    const csv = await downloaded(home, /^quorvel-scan-\d+\.csv$/, (text) => text.split('\n').length === lines);
+    const portsCell = (pills) => pills.map(([name]) => `${portNumbers[name]}/${name}`).join(';');
+    assert.deepEqual(csv.text.split('\n'), [
+      'ip,hostname,mac,vendor,status,ports',
+      ...lan.map(([ip, hostname, mac, vendor, pills]) =>
+        [ip, hostname ?? '', mac ?? '', vendor ?? '', 'online', portsCell(pills)].join(',')),
+    ]);
+    assert.deepEqual(await texts(browser, '.results [role="menu"]'), [], 'the menu closes');
+
+    await click(browser, '[data-testid="export-menu"]');
+    await click(browser, '[data-testid="export-json"]');
+    const json = await downloaded(home, /^quorvel-scan-\d+\.json$/, (text) => {
+      try {
+        return JSON.parse(text).length === lan.length;
+      } catch {
+        return false;  // still being written
+      }
+    });
+    const hosts = JSON.parse(json.text);
+    assert.deepEqual(hosts.map((h) => [h.ip, h.hostname, h.mac, h.vendor, h.status, h.openPorts.map((p) => [p.port, p.protocol])]),
+      lan.map(([ip, hostname, mac, vendor, pills]) => [ip, hostname, mac, vendor, 'online', pills.map(([name]) => [portNumbers[name], name])]));
+    // The exports are the hosts the program stored for the scan.
+    const stored = await invoke(browser, 'get_scan_hosts');
+    assert.deepEqual(hosts.map((h) => h.ip), stored.value.map((h) => h.ip));
+  });
+
+  it('asks before a public range, and cancelling sends nothing', async () => {
+    const { browser } = app;
+    const hitsBefore = publicHits();
+    await recordEvents(browser, probeEvents);
+    await typeInto(browser, '[data-testid="scan-range"]', publicAddress);
+    await click(browser, '[data-testid="scan-start"]');
+    const dialog = await browser.$('[role="alertdialog"]');
+    await dialog.waitForDisplayed({ timeout: 5000, timeoutMsg: 'no confirmation for a public range' });
+    assert.deepEqual(await texts(browser, '[role="alertdialog"] h3, [role="alertdialog"] p, [role="alertdialog"] button'),
+      ['Scan public addresses', 'This range includes non-private addresses. Continue?', 'Confirm scan', 'Cancel']);
+    await click(browser, '[role="alertdialog"] button.secondary');
+    await dialog.waitForDisplayed({ reverse: true, timeout: 5000 });
+
+    await sleep(quietWatchMs);
+    assert.equal(publicHits(), hitsBefore, 'nothing reached the public address');
+    assert.deepEqual(await recordedEvents(browser), [], 'no scan events');
+    const tasks = await invoke(browser, 'get_running_tasks');
+    assert.deepEqual(tasks.value.filter((task) => task.kind === 'probe'), []);
+    // The last scan's hosts stay listed; Start is ready for another try.
+    assert.equal((await hostRows(browser)).length, lan.length);
+    assert.equal(await (await browser.$('[data-testid="scan-start"]')).isEnabled(), true);
+  });
+
+  it('scans the public range once confirmed, and only that address', async () => {
+    const { browser } = app;
+    const hitsBefore = publicHits();
+    const events = await startAndFinish(browser, async () => {
+      await click(browser, '[data-testid="scan-start"]');
+      await click(browser, '[role="alertdialog"] button.primary');
+    });
+    assert.deepEqual([...new Set(events.filter((e) => e.event === 'probe:host').map((e) => e.payload.host.ip))], [publicAddress]);
+    assert.ok(publicHits() > hitsBefore, 'the confirmed scan reached the address');
+    const rows = await waitFor(async () => {
+      const shown = await hostRows(browser);
+      return shown.length === 1 && shown;
+    }, { what: 'the one host of the public range' });
+    // web's second address: web's MAC, and none of its ports (they listen on its LAN address).
+    assert.deepEqual(rows.map(([ip, , mac, pills]) => [ip, mac, pills]), [[publicAddress, webMac, []]]);
+    await selectHost(browser, publicAddress);
+    assert.deepEqual((await detailPane(browser)).terms.filter(([term]) => term !== 'Hostname'),
+      [['Vendor', 'Intel'], ['MAC', webMac]]);
+    assert.deepEqual(await texts(browser, '[role="alertdialog"]'), []);
+  });
+});
