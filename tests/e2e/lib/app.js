@@ -11,6 +11,7 @@ import { remote } from 'webdriverio';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const driverStartTimeoutMs = 10_000;
 const pollIntervalMs = 50;
+const programEndTimeoutMs = 5_000;
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -112,7 +113,12 @@ export async function startApp({ home = makeHome() } = {}) {
       }
       driver.kill('SIGTERM');
       await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once('exit', resolve)));
-      if (!keepHome) rmSync(home, { recursive: true, force: true });
+      if (keepHome) return;
+      // The program may still be writing its cache and the launcher its exit
+      // status: removing the home before they end would leave it behind.
+      await waitFor(() => existsSync(statusFile), { timeoutMs: programEndTimeoutMs, what: 'the program to end' })
+        .catch(() => {});
+      rmSync(home, { recursive: true, force: true });
     },
   };
 }
