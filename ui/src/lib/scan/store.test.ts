@@ -171,6 +171,29 @@ describe('events before the start command answers', () => {
 		expect(get(store.starting)).toBe(false);
 		expect(store.scanStore.isCurrentTask(TASK)).toBe(false);
 	});
+
+	it('a stale answer clears a running flag set meanwhile', async () => {
+		shell.defer('probe_start');
+		store.patchProbeSession({ range: '10.0.0.0/24' });
+		const started = store.startScan();
+		await store.stopScan();
+		// the view was left and mounted again: it saw the new task running
+		store.patchProbeSession({ running: true });
+		shell.pending('probe_start')[0]?.resolve(TASK);
+		expect(await started).toBe('stale');
+		expect(session().running).toBe(false);
+	});
+
+	it('a refusal that comes after a stop is still shown', async () => {
+		shell.defer('probe_start');
+		store.patchProbeSession({ range: '10.0.0.0/24' });
+		const started = store.startScan();
+		await store.stopScan();
+		shell.pending('probe_start')[0]?.reject('probe already running');
+		expect(await started).toBe('failed');
+		expect(session()).toMatchObject({ running: false, errorMsg: 'probe already running' });
+		expect(get(store.starting)).toBe(false);
+	});
 });
 
 describe('startScan', () => {

@@ -255,8 +255,8 @@ export async function startScan(allowPublic = false): Promise<ScanStartOutcome> 
 		try {
 			taskId = await probeStart(startArgs(allowPublic));
 		} catch (error) {
-			// A stop while the command was under way owns the store now.
-			if (gate.generation !== generation) return 'failed';
+			// Shown even after a stop pressed meanwhile: the user still learns
+			// why nothing started ("probe already running", a public range).
 			gate.cancelStart();
 			gate.forget();
 			const { message, code } = mapProbeError(errorText(error));
@@ -266,6 +266,7 @@ export async function startScan(allowPublic = false): Promise<ScanStartOutcome> 
 		}
 		const answer = resolveProbeStart(taskId, generation);
 		if (answer === 'stale') {
+			patchProbeSession({ running: false });
 			await probeStop().catch((error: unknown) => console.error('could not stop a superseded scan:', error));
 		} else if (answer !== 'running') {
 			await loadRecentRanges().catch(() => {});
