@@ -22,7 +22,7 @@ constexpr std::string_view args_key = "args";
 
 boost::asio::awaitable<Answer> probe_start(shell::AppHandle& app, const Request& request, ProbeNetwork network) {
     const auto state = app.state<AppState>();
-    if (!state) co_return Answer::failure(state_not_managed_text("state", request.name));
+    if (!state) co_return app_state_missing(request);
     auto args = decode_arg<ProbeStartArgs>(request, args_key);
     if (!args) co_return Answer::failure(args.error());
     if (const auto checked = check_probe_args(*args); !checked) co_return Answer::failure(checked.error());

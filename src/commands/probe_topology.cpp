@@ -18,7 +18,6 @@ namespace quorvel::commands {
 
 namespace {
 
-constexpr std::string_view state_field = "state";
 constexpr std::string_view online_status = "online";
 constexpr std::string_view unknown_status = "unknown";
 constexpr std::string_view network_id_prefix = "net:";
@@ -215,7 +214,7 @@ Answer get_topology_command(shell::AppHandle& app, const Request& request) {
 Answer get_topology_with_route_table(shell::AppHandle& app, const Request& request,
                                      const std::filesystem::path& route_table) {
     const auto state = app.state<AppState>();
-    if (!state) return Answer::failure(state_not_managed_text(state_field, request.name));
+    if (!state) return app_state_missing(request);
     const std::vector<HostRecord> hosts = snapshot_scan_hosts(*state);
     const Topology graph = build_topology(hosts, read_default_route(route_table));
     return answer_from(Result<OrderedJson>(encode_value(graph)));

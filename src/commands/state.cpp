@@ -19,7 +19,6 @@ namespace quorvel::commands {
 
 namespace {
 
-constexpr std::string_view state_field = "state";
 constexpr std::string_view targets_key = "targets";
 constexpr std::string_view host_key = "host";
 constexpr std::string_view action_key = "action";
@@ -37,15 +36,11 @@ Answer value_answer(const T& value) {
     return answer_from(Result<OrderedJson>(encode_value(value)));
 }
 
-Answer state_missing(const Request& request) {
-    return Answer::failure(state_not_managed_text(state_field, request.name));
-}
-
 std::uint32_t count_u32(std::ptrdiff_t count) { return static_cast<std::uint32_t>(count); }
 
 Answer stop_slot(shell::AppHandle& app, const Request& request, TaskSlot AppState::*slot) {
     const auto state = app.state<AppState>();
-    if (!state) return state_missing(request);
+    if (!state) return app_state_missing(request);
     cancel_task_slot((*state).*slot, state->task_notify);
     return null_answer();
 }
@@ -127,7 +122,7 @@ std::vector<std::string> list_interface_names(const std::filesystem::path& sys_c
 
 Answer get_dashboard_command(shell::AppHandle& app, const Request& request) {
     const auto state = app.state<AppState>();
-    if (!state) return state_missing(request);
+    if (!state) return app_state_missing(request);
     const auto hosts = snapshot_scan_hosts(*state);
     const auto devices = snmp_devices_snapshot(*state);
     const DashboardStats stats{
@@ -144,19 +139,19 @@ Answer get_dashboard_command(shell::AppHandle& app, const Request& request) {
 
 Answer get_scan_hosts_command(shell::AppHandle& app, const Request& request) {
     const auto state = app.state<AppState>();
-    if (!state) return state_missing(request);
+    if (!state) return app_state_missing(request);
     return value_answer(snapshot_scan_hosts(*state));
 }
 
 Answer get_snmp_devices_command(shell::AppHandle& app, const Request& request) {
     const auto state = app.state<AppState>();
-    if (!state) return state_missing(request);
+    if (!state) return app_state_missing(request);
     return value_answer(snmp_devices_snapshot(*state));
 }
 
 Answer get_snmp_community_command(shell::AppHandle& app, const Request& request) {
     const auto state = app.state<AppState>();
-    if (!state) return state_missing(request);
+    if (!state) return app_state_missing(request);
     const auto host = decode_arg<std::string>(request, host_key);
     if (!host) return Answer::failure(host.error());
 
@@ -181,7 +176,7 @@ Answer list_interfaces_command(shell::AppHandle& /*app*/, const Request& /*reque
 
 Answer get_recents_command(shell::AppHandle& app, const Request& request) {
     const auto state = app.state<AppState>();
-    if (!state) return state_missing(request);
+    if (!state) return app_state_missing(request);
     return value_answer(Recents{
         .recent_ranges = snapshot_recent_ranges(*state),
         .recent_ping_targets = snapshot_recent_ping_targets(*state),
@@ -191,7 +186,7 @@ Answer get_recents_command(shell::AppHandle& app, const Request& request) {
 
 Answer set_ping_targets_command(shell::AppHandle& app, const Request& request) {
     const auto state = app.state<AppState>();
-    if (!state) return state_missing(request);
+    if (!state) return app_state_missing(request);
     const auto targets = decode_arg<std::vector<std::string>>(request, targets_key);
     if (!targets) return Answer::failure(targets.error());
 
@@ -208,7 +203,7 @@ Answer set_ping_targets_command(shell::AppHandle& app, const Request& request) {
 
 Answer note_ping_targets_command(shell::AppHandle& app, const Request& request) {
     const auto state = app.state<AppState>();
-    if (!state) return state_missing(request);
+    if (!state) return app_state_missing(request);
     const auto targets = decode_arg<std::vector<std::string>>(request, targets_key);
     if (!targets) return Answer::failure(targets.error());
     push_recent_ping_targets(*state, *targets);
@@ -217,7 +212,7 @@ Answer note_ping_targets_command(shell::AppHandle& app, const Request& request) 
 
 Answer get_running_tasks_command(shell::AppHandle& app, const Request& request) {
     const auto state = app.state<AppState>();
-    if (!state) return state_missing(request);
+    if (!state) return app_state_missing(request);
     return value_answer(running_task_entries(*state));
 }
 

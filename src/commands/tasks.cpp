@@ -8,7 +8,7 @@ namespace quorvel::commands {
 
 boost::asio::awaitable<Answer> stop_task_command(shell::AppHandle& app, const Request& request) {
     const auto state = app.state<AppState>();
-    if (!state) co_return Answer::failure(state_not_managed_text("state", request.name));
+    if (!state) co_return app_state_missing(request);
     auto kind = decode_arg<std::string>(request, "kind");
     if (!kind) co_return Answer::failure(kind.error());
     co_return answer_from(stop_task(*state, *kind));

@@ -109,4 +109,10 @@ std::string state_not_managed_text(std::string_view field, std::string_view comm
            "`. You must call `.manage()` before using this command";
 }
 
+Answer app_state_missing(const Request& request) {
+    // The field the commands' shared state is registered under.
+    constexpr std::string_view app_state_field = "state";
+    return Answer::failure(state_not_managed_text(app_state_field, request.name));
+}
+
 }  // namespace quorvel

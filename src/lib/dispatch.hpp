@@ -69,4 +69,8 @@ private:
 /// happen once start-up has run; kept for the one place that looks it up).
 [[nodiscard]] std::string state_not_managed_text(std::string_view field, std::string_view command);
 
+/// The answer of a command over AppState when no AppState is registered:
+/// state_not_managed_text("state", the command's name).
+[[nodiscard]] Answer app_state_missing(const Request& request);
+
 }  // namespace quorvel
