@@ -75,13 +75,20 @@ void sort_hosts(std::vector<HostRecord>& hosts) {
     });
 }
 
+namespace {
+
+std::optional<std::string> vendor_text(const std::string& mac) {
+    if (const auto vendor = lookup_vendor(mac)) return std::string(*vendor);
+    return std::nullopt;
+}
+
+}  // namespace
+
 HostRecord found_host(std::string ip, std::optional<std::string> mac, std::optional<std::string> hostname,
                       std::uint64_t last_seen) {
     HostRecord host;
     host.ip = std::move(ip);
-    if (mac) {
-        if (const auto vendor = lookup_vendor(*mac)) host.vendor = std::string(*vendor);
-    }
+    if (mac) host.vendor = vendor_text(*mac);
     host.mac = std::move(mac);
     host.hostname = std::move(hostname);
     host.status = std::string(online_status);
@@ -276,11 +283,6 @@ asio::ip::address to_asio_address(const IpAddress& address) {
     return asio::ip::address_v6(bytes);
 }
 
-std::optional<std::string> vendor_text(const std::string& mac) {
-    if (const auto vendor = lookup_vendor(mac)) return std::string(*vendor);
-    return std::nullopt;
-}
-
 // The working state of one scan. The task sets are the scan's own and are
 // joined before it ends. The sub-tasks run in parallel with each other and
 // with the task, so everything they hold is shared and locked (the live
@@ -400,7 +402,6 @@ asio::awaitable<void> Scan::neighbor_step(const std::vector<IpAddress>& addresse
             const auto entry = table.find(to_asio_address(address));
             if (entry == table.end()) continue;
             const std::string& mac = entry->second;
-            const auto vendor = vendor_text(mac);
             auto ip = format_ip(address);
             bool known = false;
             auto updated = m_live->with([&](std::vector<HostRecord>& hosts) -> std::optional<HostRecord> {
@@ -410,7 +411,7 @@ asio::awaitable<void> Scan::neighbor_step(const std::vector<IpAddress>& addresse
                 known = true;
                 if (found->mac) return std::nullopt;
                 found->mac = mac;
-                found->vendor = vendor;
+                found->vendor = vendor_text(mac);
                 return *found;
             });
             if (updated) {
