@@ -10,6 +10,7 @@
 
 import { get, writable, type Readable } from 'svelte/store';
 import { errorText, getRecents, getRunningTasks, getScanHosts, probeStart, probeStop } from '$lib/bridge';
+import { stopTask } from '$lib/tasks/protocol';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { ScanStoreHooks } from '$lib/tasks/types';
 import type { ProbeProgress, ProbeStartArgs } from '$lib/types';
@@ -280,15 +281,7 @@ export async function startScan(allowPublic = false): Promise<ScanStartOutcome> 
 /** Stops from the view: the task's own done event is dropped with it. */
 export async function stopScan(): Promise<void> {
 	flushProbeBatch();
-	gate.forget();
-	gate.cancelStart();
-	try {
-		await probeStop();
-	} catch (error) {
-		console.error('could not stop the scan:', error);
-	} finally {
-		patchProbeSession({ running: false, progress: { ...IDLE_PROGRESS } });
-	}
+	await stopTask(gate, probeStop, () => patchProbeSession({ running: false, progress: { ...IDLE_PROGRESS } }));
 }
 
 /** The public-range confirmation: start again with public addresses allowed. */
