@@ -29,9 +29,9 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/json.hpp"
-#include "lib/request.hpp"
-#include "lib/result.hpp"
+#include "base/json.hpp"
+#include "base/request.hpp"
+#include "base/result.hpp"
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
 

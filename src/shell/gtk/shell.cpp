@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "shell/downloads.hpp"
 #include "shell/paths.hpp"
 
