@@ -261,6 +261,10 @@ void GtkApp::handle_message(ShellWindow& window, std::string_view text) {
     auto message = parse_bridge_message(text, m_token);
     if (!message) {
         note("refused a message", message.error());
+        // A call of our page always settles, even one it could not express.
+        if (const auto call_id = refused_call_id(text, m_token)) {
+            responder_for(window, *call_id)(Answer::failure(message.error()));
+        }
         return;
     }
     if (is_shell_command_name(message->cmd)) {
