@@ -33,11 +33,13 @@ function countOnline(hosts: readonly HostRecord[]): number {
 }
 
 /**
- * Reads the dashboard figures and the hosts to show. While a scan runs its
- * own hosts are shown (the back end's list changes only at the scan's end).
- * Any failure ends the refresh silently; the shown values stay.
+ * Reads the dashboard figures and, unless `hosts` is false, the hosts to
+ * show. The back end's host list changes only when a scan ends (or at
+ * start-up), and it can be large, so the periodic refresh and the other
+ * tasks' ends read the figures alone. While a scan runs its own hosts are
+ * shown. Any failure ends the refresh silently; the shown values stay.
  */
-export async function refreshDashboard(): Promise<void> {
+export async function refreshDashboard({ hosts: withHosts = true }: { hosts?: boolean } = {}): Promise<void> {
 	try {
 		const stats = { ...(await getDashboard()) };
 		// Between two samples the back end may report 0; the last shown rate
@@ -50,6 +52,10 @@ export async function refreshDashboard(): Promise<void> {
 			const hosts = scanStore.hosts();
 			stats.onlineHosts = countOnline(hosts);
 			patchHome({ stats, hosts });
+			return;
+		}
+		if (!withHosts) {
+			patchHome({ stats });
 			return;
 		}
 		const hosts = await getScanHosts();
@@ -142,12 +148,12 @@ function handlers(scan: ScanStoreHooks): Array<[string, (payload: unknown) => vo
 		['ping:update', (payload) => void pingUpdateEvent(payload as PingUpdate)],
 		['ping:done', (payload) => {
 			if (!pingDoneEvent(fieldsOf(payload).taskId)) return;
-			void refreshDashboard();
+			void refreshDashboard({ hosts: false });
 			pushLog('Ping stopped');
 		}],
 		['snmp:update', (payload) => void snmpUpdateEvent(payload as SnmpUpdate)],
 		['snmp:done', (payload) => {
-			if (snmpDoneEvent(fieldsOf(payload).taskId)) void refreshDashboard();
+			if (snmpDoneEvent(fieldsOf(payload).taskId)) void refreshDashboard({ hosts: false });
 		}],
 		['snmp:error', (payload) => {
 			const p = fieldsOf(payload);
@@ -155,7 +161,7 @@ function handlers(scan: ScanStoreHooks): Array<[string, (payload: unknown) => vo
 		}],
 		['traffic:update', (payload) => void trafficUpdateEvent(payload as TrafficUpdate)],
 		['traffic:done', (payload) => {
-			if (trafficDoneEvent(fieldsOf(payload).taskId)) void refreshDashboard();
+			if (trafficDoneEvent(fieldsOf(payload).taskId)) void refreshDashboard({ hosts: false });
 		}],
 		['traceroute:hop', (payload) => {
 			const p = fieldsOf(payload);
@@ -201,7 +207,7 @@ export async function registerBackendListeners(scan: ScanStoreHooks): Promise<vo
 	void refreshDashboard();
 	void refreshSnmpDevices();
 	wireStoreListeners(scan);
-	setInterval(() => void refreshDashboard(), DASHBOARD_REFRESH_MS);
+	setInterval(() => void refreshDashboard({ hosts: false }), DASHBOARD_REFRESH_MS);
 	// Runs once at subscription and again on every Refresh.
 	refreshTick.subscribe(() => void refreshDashboard());
 	for (const [event, handle] of handlers(scan)) {
