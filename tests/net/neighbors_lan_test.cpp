@@ -7,20 +7,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <thread>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 #include "net/lan.hpp"
 #include "runtime/runtime.hpp"
-#include "services/neighbors.hpp"
-#include "services/network.hpp"
-#include "services/probe.hpp"
+#include "services/network/network.hpp"
+#include "services/probe/neighbors.hpp"
+#include "services/probe/probe.hpp"
 #include "state/app_state.hpp"
 #include "state/task_slot.hpp"
 #include "support/fake_shell.hpp"
