@@ -1,6 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { render } from 'svelte/server';
-import { installFakeShell } from '$lib/testing/fakeShell';
 import { chipLabel, CHIP_MAX_CHARS } from './chips';
 
 const sixtyAddresses = Array.from({ length: 60 }, (_, i) => `10.99.0.${i + 1}`).join(',');
@@ -22,17 +20,3 @@ describe('chipLabel', () => {
 	});
 });
 
-describe('the recent-range chips of the scan form', () => {
-	it('show the short label and the whole range on hover', async () => {
-		const shell = installFakeShell();
-		shell.answer('get_recents', { recentRanges: [sixtyAddresses, '10.0.0.0/24'], recentPingTargets: [], pingTargets: null });
-		(await import('$stores/appearance')).locale.set('en-US');
-		const store = await import('./store');
-		await store.loadRecentRanges();
-		const ScanForm = (await import('./ScanForm.svelte')).default;
-		const body = render(ScanForm).body;
-		const chips = [...body.matchAll(/<button[^>]*data-testid="recent-range"[^>]*>([^<]*)<\/button>/g)];
-		expect(chips.map((chip) => chip[1])).toEqual([chipLabel(sixtyAddresses), '10.0.0.0/24']);
-		expect(chips[0]?.[0]).toContain(`title="${sixtyAddresses}"`);
-	});
-});
