@@ -418,7 +418,9 @@ describe('the scan view in the test LAN', () => {
       const [w, h] = await browser.execute(() => [innerWidth, innerHeight]);
       return w === smallest.width && h === smallest.height;
     }, { what: 'a window of 960×600' });
-    for (const [ip, items] of [[scanner, 3], ['10.77.0.13', 4]]) {
+    for (const [ip, items, locale] of [[scanner, 3, 'en-US'], ['10.77.0.13', 4, 'en-US'], [scanner, 3, 'zh-CN'], ['10.77.0.13', 4, 'zh-CN']]) {
+      await chooseLocale(browser, locale);
+      await appearanceIs(browser, { lang: locale });
       await selectHost(browser, ip);
       await click(browser, '[data-testid="host-more"]');
       await (await browser.$('[data-testid="host-more-menu"]')).waitForDisplayed({ timeout: 5000 });
@@ -441,10 +443,11 @@ describe('the scan view in the test LAN', () => {
         return document.elementFromPoint(h2.left + 2, h2.top + h2.height / 2)?.tagName ?? null;
       });
       assert.equal(heading, 'H2', `the menu leaves the address heading of ${ip} uncovered`);
-      const { image } = await saveShot(browser, `more-menu-960x600-${ip}`);
+      const { image } = await saveShot(browser, `more-menu-960x600-${locale}-${ip}`);
       const dpr = await browser.execute(() => devicePixelRatio);
       assert.deepEqual([image.width, image.height], [smallest.width * dpr, smallest.height * dpr]);
       await click(browser, '[data-testid="host-more"]');  // closes it again
     }
+    await chooseLocale(browser, 'en-US');
   });
 });
