@@ -77,12 +77,30 @@ private:
     std::string m_old;
 };
 
-// Turns the scanner's entry for `ip` STALE, as the kernel does a minute after
-// the last confirmation.
-bool make_stale(std::string_view ip, std::string_view mac) {
-    const auto command = "ip neigh replace " + std::string(ip) + " lladdr " + std::string(mac) + " dev eth0 nud stale";
+// Puts the scanner's entry for `ip` into `state` ("stale", as the kernel does
+// a minute after the last confirmation, or "reachable").
+bool set_neighbor(std::string_view ip, std::string_view mac, std::string_view state) {
+    const auto command = "ip neigh replace " + std::string(ip) + " lladdr " + std::string(mac) + " dev eth0 nud " +
+                         std::string(state);
     return std::system(command.c_str()) == 0;  // NOLINT(concurrency-mt-unsafe,cert-env33-c): fixed text, test bed only
 }
+
+bool make_stale(std::string_view ip, std::string_view mac) { return set_neighbor(ip, mac, "stale"); }
+
+// Leaves `hosts`' entries REACHABLE at the end, as the bed keeps them, so
+// that the tests after this one see the MACs at once whatever it did.
+class ReachableAfterwards {
+public:
+    explicit ReachableAfterwards(const std::map<std::string, std::string>& hosts) : m_hosts(hosts) {}
+    ~ReachableAfterwards() {
+        for (const auto& [ip, mac] : m_hosts) static_cast<void>(set_neighbor(ip, mac, "reachable"));
+    }
+    ReachableAfterwards(const ReachableAfterwards&) = delete;
+    ReachableAfterwards& operator=(const ReachableAfterwards&) = delete;
+
+private:
+    const std::map<std::string, std::string>& m_hosts;
+};
 
 // Whether the kernel lists `ip` with `mac` at all, whatever its state: the
 // file shows stale entries too.
@@ -139,6 +157,7 @@ TEST(NeighborsLanTest, AQuickRescanKeepsTheMacs) {
         {std::string(lan::printer), std::string(lan::printer_mac)},
         {std::string(lan::dropper), std::string(lan::dropper_mac)},
     };
+    const ReachableAfterwards restore(expected);
     runtime::Runtime runtime{test_workers};
     for (const char* method : {"icmp", "auto"}) {
         for (const auto& [ip, mac] : expected) {

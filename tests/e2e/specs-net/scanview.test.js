@@ -408,6 +408,10 @@ describe('the scan view in the test LAN', () => {
       }
     } finally {
       writeFileSync(delaySetting, oldDelay);
+      // As the bed keeps them, for whatever runs next.
+      for (const [ip, mac] of Object.entries(macs)) {
+        execFileSync('ip', ['neigh', 'replace', ip, 'lladdr', mac, 'dev', 'eth0', 'nud', 'reachable'], { timeout: 5000 });
+      }
     }
   });
 
