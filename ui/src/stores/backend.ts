@@ -142,7 +142,7 @@ function handlers(scan: ScanStoreHooks): Array<[string, (payload: unknown) => vo
 			if (!scan.isCurrentTask(p.taskId)) return;
 			const message = text(p.message);
 			const mapped = scan.mapProbeError(message);
-			scan.showProbeError(mapped.message, typeof p.code === 'string' ? p.code : mapped.code);
+			scan.showProbeError(mapped.message, typeof p.code === 'string' ? p.code : mapped.code, mapped.own);
 			pushLog(`Probe error: ${message}`, 'error');
 		}],
 		['ping:update', (payload) => void pingUpdateEvent(payload as PingUpdate)],
