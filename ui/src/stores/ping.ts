@@ -44,9 +44,10 @@ export const PING_HISTORY_ROWS = 100;
 export interface PingState {
 	targets: string[];
 	mode: 'icmp' | 'tcp';
-	tcpPort: number;
-	/** Seconds between probes. */
-	interval: number;
+	/** As typed: null while the field is empty. */
+	tcpPort: number | null;
+	/** Seconds between probes, as typed: null while the field is empty. */
+	interval: number | null;
 	running: boolean;
 	/** The last sample of each target. */
 	updates: Record<string, PingUpdate>;
@@ -100,7 +101,7 @@ function scheduleRedraw(): void {
 /** Points per chart for the saved configuration at the store's interval. */
 function chartCapacity(): number {
 	const config = get(savedConfig);
-	const points = config === null ? DEFAULT_CHART_POINTS : chartPointsFor(config.pingChartDurationMins, pingSession.get().interval);
+	const points = config === null ? DEFAULT_CHART_POINTS : chartPointsFor(config.pingChartDurationMins, pingSession.get().interval ?? 0);
 	return Math.min(MAX_CHART_POINTS, points);
 }
 
