@@ -11,6 +11,8 @@
 // of its parent) through a size observer, ignoring changes under 2 px so
 // rounding in the layout does not redraw it forever.
 
+// First: the library reads the page's language as it loads.
+import './language';
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import { formatAxisNumber, formatChartTime, formatDateTime } from './format';
