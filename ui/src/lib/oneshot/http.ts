@@ -5,15 +5,15 @@ import { get, writable, type Readable } from 'svelte/store';
 import { errorText, httpProbe } from '$lib/bridge';
 import type { Dictionary } from '$lib/i18n';
 import type { HttpProbeResult } from '$lib/types';
-import { readNumberField } from './fields';
+import { readNumberField, type NumberBounds } from './fields';
 import { pushRecent } from './recent';
 
 export const HTTP_METHODS = ['GET', 'HEAD', 'POST'] as const;
 /** A name reserved for documentation. */
 export const HTTP_EXAMPLE_URL = 'https://example.com';
 export const HTTP_TIMEOUT_DEFAULT_MS = 8000;
-/** The back end counts anything shorter as this much; the form asks for it outright. */
-export const HTTP_TIMEOUT_MIN_MS = 500;
+/** The back end counts anything shorter than 500 ms as 500; the form asks for it outright. */
+export const HTTP_TIMEOUT_MS: NumberBounds = { min: 500, whole: true };
 
 export interface HttpProbeState {
 	url: string;
@@ -59,7 +59,7 @@ export function createHttpProbeView(): HttpProbeView {
 		async probe(texts) {
 			const now = get(state);
 			if (now.loading) return;
-			const timeout = readNumberField(now.timeoutMs, { min: HTTP_TIMEOUT_MIN_MS, whole: true }, texts.http.timeout, texts.common);
+			const timeout = readNumberField(now.timeoutMs, HTTP_TIMEOUT_MS, texts.http.timeout, texts.common);
 			if (!timeout.ok) {
 				patch({ error: timeout.error });
 				return;
