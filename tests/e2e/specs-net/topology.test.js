@@ -21,6 +21,7 @@ import {
   readPng,
   saveShot,
   shotsDir,
+  textContrast,
   texts,
   typeInto,
   windowShown,
@@ -107,6 +108,19 @@ async function hostShortcut(browser, ip, item) {
   await waitFor(async () => (await texts(browser, 'aside.detail h2'))[0] === ip, { what: `the detail pane of ${ip}` });
   await click(browser, 'aside.detail button[aria-haspopup="menu"]');
   await clickText(browser, 'aside.detail [role="menu"] button', item);
+}
+
+// Below this a text is hard to read (WCAG's floor for large text and controls).
+const minContrast = 3;
+
+/** Takes the screenshot `name` and checks that every text of the view is readable. */
+async function shoot(browser, name) {
+  const { image } = await saveShot(browser, name);
+  const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
+  assert.deepEqual([image.width, image.height], viewport, `size of ${name}`);
+  const contrast = await textContrast(browser, 'main');
+  assert.ok(contrast.count > 3, `${name}: texts found`);
+  assert.deepEqual(contrast.worst.filter(({ ratio }) => ratio < minContrast), [], `${name}: texts below a contrast of ${minContrast}`);
 }
 
 /** Empties a field the way a user does: select all, delete. */
@@ -215,7 +229,7 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
       assert.ok(statSync(path.join(folder(home), png.name)).size === png.bytes.length);
       mkdirSync(shotsDir, { recursive: true });
       writeFileSync(path.join(shotsDir, `topology-export-${theme}.png`), png.bytes);
-      await saveShot(browser, `topology-${theme}`);
+      await shoot(browser, `topology-${theme}`);
     }
   });
 
@@ -257,7 +271,7 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     for (const theme of ['light', 'dark']) {
       await chooseTheme(browser, theme);
       await appearanceIs(browser, { theme });
-      await saveShot(browser, `dns-${theme}`);
+      await shoot(browser, `dns-${theme}`);
     }
   });
 
@@ -280,7 +294,7 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     for (const theme of ['light', 'dark']) {
       await chooseTheme(browser, theme);
       await appearanceIs(browser, { theme });
-      await saveShot(browser, `wol-${theme}`);
+      await shoot(browser, `wol-${theme}`);
     }
   });
 
@@ -297,7 +311,7 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     for (const theme of ['light', 'dark']) {
       await chooseTheme(browser, theme);
       await appearanceIs(browser, { theme });
-      await saveShot(browser, `http-${theme}`);
+      await shoot(browser, `http-${theme}`);
     }
   });
 
@@ -317,7 +331,7 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     for (const theme of ['light', 'dark']) {
       await chooseTheme(browser, theme);
       await appearanceIs(browser, { theme });
-      await saveShot(browser, `bandwidth-${theme}`);
+      await shoot(browser, `bandwidth-${theme}`);
     }
   });
 });
