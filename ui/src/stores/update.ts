@@ -17,13 +17,12 @@ import {
 	getDownloadedUpdate,
 	installDownloadedUpdate,
 	listen,
-	saveConfig,
 	type Unlisten
 } from '$lib/bridge';
 import { normalizeConfig } from '$lib/config';
 import type { DownloadedUpdate, DownloadProgress, UpdateCheckResult } from '$lib/types';
 import { compareVersions, isIgnoredVersion, type UpdatePhase } from '$lib/update';
-import { appConfig } from './config';
+import { appConfig, saveAppConfig } from './config';
 
 export type { UpdatePhase } from '$lib/update';
 export { compareVersions, isIgnoredVersion } from '$lib/update';
@@ -243,7 +242,7 @@ async function storeIgnored(version: string): Promise<boolean> {
 	const next = normalizeConfig({ ...config, ignoredUpdateVersion: version });
 	appConfig.set(next);
 	try {
-		await saveConfig(next);
+		await saveAppConfig(next);
 	} catch (error) {
 		updateError.set(errorText(error));
 	}
