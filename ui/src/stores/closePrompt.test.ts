@@ -39,8 +39,8 @@ describe('the close prompt', () => {
 		// The answer may end the program: nothing goes out while the save is on its way.
 		await new Promise((resolve) => setTimeout(resolve, 0));
 		expect(commands()).toEqual(['save_config']);
-		expect((shell.calls[0].args as { config: AppConfig }).config.closeBehavior).toBe(action);
-		shell.pending('save_config')[0].resolve(null);
+		expect((shell.calls[0]?.args as { config: AppConfig }).config.closeBehavior).toBe(action);
+		shell.pending('save_config')[0]?.resolve(null);
 		await answered;
 		expect(shell.calls.slice(1)).toEqual([{ cmd: 'resolve_close', args: { action } }]);
 		expect(get(config.appConfig)?.closeBehavior).toBe(action);

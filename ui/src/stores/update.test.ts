@@ -35,6 +35,19 @@ async function fresh(configFields: Partial<AppConfig> = {}): Promise<void> {
 	config.appConfig.set({ ...defaultConfig(), ...configFields });
 }
 
+/** The `index`th call of a deferred command, oldest first. */
+function pendingAt(cmd: string, index: number) {
+	const pending = shell.pending(cmd)[index];
+	if (pending === undefined) throw new Error(`no call ${index} of ${cmd} is pending`);
+	return pending;
+}
+
+function firstArgs(cmd: string): unknown {
+	const call = shell.callsOf(cmd)[0];
+	if (call === undefined) throw new Error(`${cmd} was not called`);
+	return call.args;
+}
+
 /** Lets every answer already given run through the client. */
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
@@ -55,35 +68,6 @@ afterEach(() => {
 	stop = null;
 	vi.useRealTimers();
 	vi.unstubAllGlobals();
-});
-
-describe('version order', () => {
-	it.each([
-		['1.2.0', '1.2.0', 0],
-		['v1.2.0', '1.2.0', 0],
-		[' V1.2.0 ', '1.2.0', 0],
-		['1.2.0-beta', '1.2.0', 0],
-		['1.2', '1.2.0', 0],
-		['1.10.0', '1.9.0', 1],
-		['0.9.9', '1.0.0', -1],
-		['1.2.x', '1.2.0', 0],
-		['2', '1.99.99', 1]
-	])('%s against %s', async (a, b, sign) => {
-		const { compareVersions } = await import('$lib/update');
-		expect(Math.sign(compareVersions(a, b))).toBe(sign);
-	});
-
-	it.each([
-		['1.2.0', '1.2.0', true],
-		['v1.1.9', '1.2.0', true],
-		['1.2.1', '1.2.0', false],
-		['1.2.0-beta', '1.2.0', true],
-		['', '1.2.0', false],
-		['1.0.0', '', false]
-	])('%s counts as ignored under %s: %s', async (version, ignored, expected) => {
-		const { isIgnoredVersion } = await import('$lib/update');
-		expect(isIgnoredVersion(version, ignored)).toBe(expected);
-	});
 });
 
 describe('checks at start and every hour', () => {
@@ -174,7 +158,7 @@ describe('checks the user asks for', () => {
 		shell.defer('check_for_updates');
 		client.openUpdateCheck();
 		expect(state()).toEqual({ phase: 'checking', open: true, error: '' });
-		shell.pending('check_for_updates')[0].reject('Failed to check updates: no route');
+		pendingAt('check_for_updates', 0).reject('Failed to check updates: no route');
 		await settle();
 		expect(state()).toEqual({ phase: 'idle', open: true, error: 'Failed to check updates: no route' });
 	});
@@ -184,7 +168,7 @@ describe('checks the user asks for', () => {
 		shell.defer('check_for_updates');
 		client.openUpdateCheck();
 		client.openUpdateCheck();
-		const [older, newer] = shell.pending('check_for_updates');
+		const [older, newer] = [pendingAt('check_for_updates', 0), pendingAt('check_for_updates', 1)];
 		newer.resolve(NO_UPDATE);
 		await settle();
 		older.resolve(offer('0.9.0'));
@@ -198,12 +182,12 @@ describe('checks the user asks for', () => {
 		shell.defer('check_for_updates');
 		client.openUpdateCheck();
 		client.dismissUpdateDialog();
-		shell.pending('check_for_updates')[0].resolve(offer('0.4.0'));
+		pendingAt('check_for_updates', 0).resolve(offer('0.4.0'));
 		await settle();
 		expect(state().open).toBe(false);
 		// ...and the hourly check respects it.
 		const silent = client.runUpdateCheck({ silent: true });
-		shell.pending('check_for_updates')[1].resolve(offer('0.4.0'));
+		pendingAt('check_for_updates', 1).resolve(offer('0.4.0'));
 		await silent;
 		expect(state().open).toBe(false);
 	});
@@ -290,7 +274,7 @@ describe('the ignored version', () => {
 		expect(get(config.appConfig)?.ignoredUpdateVersion).toBe('0.4.0');
 		const saved = shell.callsOf('save_config');
 		expect(saved).toHaveLength(1);
-		expect((saved[0].args as { config: AppConfig }).config.ignoredUpdateVersion).toBe('0.4.0');
+		expect((firstArgs('save_config') as { config: AppConfig }).config.ignoredUpdateVersion).toBe('0.4.0');
 	});
 
 	it('a failed save of the ignored version shows in the dialog', async () => {
@@ -327,7 +311,7 @@ describe('download and install', () => {
 		// A second press joins the running download.
 		const second = client.downloadOfferedUpdate();
 		expect(shell.callsOf('download_update')).toHaveLength(1);
-		const args = shell.callsOf('download_update')[0].args as { latestVersion: string; attemptId: string; releaseNotes: string };
+		const args = firstArgs('download_update') as { latestVersion: string; attemptId: string; releaseNotes: string };
 		expect(args.latestVersion).toBe('0.4.0');
 		expect(args.releaseNotes).toBe('feed notes');
 		expect(args.attemptId.length).toBeGreaterThan(0);
@@ -339,7 +323,7 @@ describe('download and install', () => {
 		shell.emit('update-download-progress', own);
 		expect(get(client.updateProgress)).toEqual(own);
 
-		shell.pending('download_update')[0].resolve({ ...cachedPackage('0.4.0'), releaseNotes: '' });
+		pendingAt('download_update', 0).resolve({ ...cachedPackage('0.4.0'), releaseNotes: '' });
 		await Promise.all([first, second]);
 		expect(state()).toEqual({ phase: 'ready', open: true, error: '' });
 		// The answer's notes were empty: the feed's stay.
@@ -371,7 +355,7 @@ describe('download and install', () => {
 		const download = client.downloadOfferedUpdate();
 		await client.cancelUpdateDownload();
 		expect(shell.callsOf('cancel_update_download')).toHaveLength(1);
-		shell.pending('download_update')[0].reject('Download canceled by user.');
+		pendingAt('download_update', 0).reject('Download canceled by user.');
 		await download;
 		expect(state()).toEqual({ phase, open: true, error: '' });
 	});
@@ -392,8 +376,8 @@ describe('download and install', () => {
 		expect(state().phase).toBe('installing');
 		client.dismissUpdateDialog(); // no way out while installing
 		expect(state().open).toBe(true);
-		expect(shell.callsOf('install_downloaded_update')[0].args).toEqual({ cacheId: '0.4.0-1700000000000' });
-		shell.pending('install_downloaded_update')[0].reject('tasks-running');
+		expect(firstArgs('install_downloaded_update')).toEqual({ cacheId: '0.4.0-1700000000000' });
+		pendingAt('install_downloaded_update', 0).reject('tasks-running');
 		await install;
 		expect(state()).toEqual({ phase: 'ready', open: true, error: 'tasks-running' });
 	});

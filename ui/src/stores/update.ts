@@ -21,11 +21,11 @@ import {
 } from '$lib/bridge';
 import { normalizeConfig } from '$lib/config';
 import type { DownloadedUpdate, DownloadProgress, UpdateCheckResult } from '$lib/types';
-import { compareVersions, isIgnoredVersion, type UpdatePhase } from '$lib/update';
+import { compareVersions, isIgnoredVersion, type UpdatePhase } from '$lib/update/view';
 import { appConfig, saveAppConfig } from './config';
 
-export type { UpdatePhase } from '$lib/update';
-export { compareVersions, isIgnoredVersion } from '$lib/update';
+export type { UpdatePhase } from '$lib/update/view';
+export { compareVersions, isIgnoredVersion } from '$lib/update/view';
 
 export const UPDATE_POLL_INTERVAL_MS = 3_600_000;
 /** The back end's text for a download the user cancelled: not an error to show. */

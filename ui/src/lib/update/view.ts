@@ -2,7 +2,7 @@
 // the progress bar's width and its byte counts, and which status line and
 // buttons the dialog shows for a state of the update client.
 
-import type { DownloadedUpdate, DownloadProgress, UpdateCheckResult } from './types';
+import type { DownloadedUpdate, DownloadProgress, UpdateCheckResult } from '$lib/types';
 
 /** The bar's width while the total length is not known. */
 export const UNKNOWN_TOTAL_PERCENT = 15;
@@ -27,7 +27,7 @@ export function compareVersions(a: string, b: string): number {
 	const left = versionParts(a);
 	const right = versionParts(b);
 	for (let index = 0; index < 3; index += 1) {
-		const difference = left[index] - right[index];
+		const difference = (left[index] ?? 0) - (right[index] ?? 0);
 		if (difference !== 0) return difference;
 	}
 	return 0;
