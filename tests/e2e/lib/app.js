@@ -63,12 +63,17 @@ export function makeHome() {
   return mkdtempSync(path.join(tmpdir(), 'quorvel-e2e-'));
 }
 
+// The update client checks its feed at start: unless a test brings a feed of
+// its own, the program is pointed at a loopback port where nothing listens,
+// so no run ever asks the release server.
+const noFeed = 'https://127.0.0.1:9/releases.json';
+
 /**
  * Starts the program; returns { browser, home, status(), stop() }. A given
  * `home` is reused (a second start of the same user); otherwise a fresh one
- * is made.
+ * is made. `env` adds to the program's environment.
  */
-export async function startApp({ home = makeHome() } = {}) {
+export async function startApp({ home = makeHome(), env: extraEnv = {} } = {}) {
   const statusFile = path.join(home, 'exit-status');
   rmSync(statusFile, { force: true });
   const env = {
@@ -80,6 +85,8 @@ export async function startApp({ home = makeHome() } = {}) {
     XDG_DOWNLOAD_DIR: path.join(home, 'Downloads'),
     QUORVEL_E2E_STATUS_FILE: statusFile,
     QUORVEL_E2E_STDERR_FILE: path.join(home, 'stderr.log'),
+    QUORVEL_UPDATE_ENDPOINT: noFeed,
+    ...extraEnv,
   };
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
