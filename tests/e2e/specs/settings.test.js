@@ -1,11 +1,16 @@
 // The settings view and the close prompt in the real window: every setting
 // edited through the view and saved survives a restart, a value typed on its
 // way reaches nothing before Save, and "Don't ask again" with Quit is stored
-// before the program ends. Screenshots of the view and the dialog in both
-// themes go to the shots folder.
+// before the program ends. A release feed on loopback brings the update
+// dialog's offer, download and cancel. Screenshots of the view and the
+// dialogs in both themes go to the shots folder.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer as createHttpsServer } from 'node:https';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { appDirs, exitStatus, invoke, makeHome, sleep, startApp, waitFor } from '../lib/app.js';
 import {
@@ -204,5 +209,162 @@ describe('the close prompt', () => {
     assert.equal(await exitStatus(app), 0);
     const file = JSON.parse(readFileSync(path.join(appDirs(app.home).config, 'config.json'), 'utf8'));
     assert.equal(file.closeBehavior, 'quit');
+  });
+});
+
+// A release feed of the test's own on 127.0.0.1: a certificate and a signing
+// key made for this run (the certificate trusted by this program only, through
+// QUORVEL_UPDATE_CA_FILE), a release 0.4.0 whose notes hold markup, and a
+// package served slowly enough that its progress can be watched.
+const newerVersion = '0.4.0';
+const notesWithMarkup = 'Faster scans.\n<img src="x" data-testid="injected" onerror="window.__injected = true"><b>bold</b>';
+const packageBytes = 4 * 1024 * 1024;
+const pieceBytes = 128 * 1024;
+const pieceEveryMs = 40;
+
+function makeFeedFiles(dir) {
+  const run = (cmd, args) => execFileSync(cmd, args, { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', 'key.pem', '-out', 'cert.pem', '-days', '1', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1']);
+  run('minisign', ['-G', '-W', '-p', 'pub.key', '-s', 'sec.key']);
+  writeFileSync(path.join(dir, 'package.bin'), randomBytes(packageBytes));
+  run('minisign', ['-S', '-s', 'sec.key', '-m', 'package.bin', '-t', `version:${newerVersion}`, '-x', 'package.minisig']);
+  const base64 = (name) => readFileSync(path.join(dir, name)).toString('base64');
+  return {
+    cert: path.join(dir, 'cert.pem'),
+    key: readFileSync(path.join(dir, 'key.pem')),
+    certPem: readFileSync(path.join(dir, 'cert.pem')),
+    pubkey: base64('pub.key'),
+    signature: base64('package.minisig'),
+    pkg: readFileSync(path.join(dir, 'package.bin')),
+  };
+}
+
+/** Serves the feed and the package; answers { port, requests, close() }. */
+async function serveFeed(files) {
+  const requests = [];
+  let port = 0;
+  const server = createHttpsServer({ key: files.key, cert: files.certPem }, (request, response) => {
+    requests.push(request.url);
+    if (request.url === '/releases.json') {
+      response.setHeader('content-type', 'application/json');
+      response.end(JSON.stringify({
+        version: newerVersion,
+        notes: notesWithMarkup,
+        pub_date: '2026-12-01T00:00:00Z',
+        platforms: { 'linux-x86_64': { url: `https://127.0.0.1:${port}/package.bin`, signature: files.signature } },
+      }));
+      return;
+    }
+    if (request.url !== '/package.bin') {
+      response.statusCode = 404;
+      response.end();
+      return;
+    }
+    response.setHeader('content-type', 'application/octet-stream');
+    response.setHeader('content-length', String(files.pkg.length));
+    let sent = 0;
+    const timer = setInterval(() => {
+      if (response.destroyed || sent >= files.pkg.length) {
+        clearInterval(timer);
+        if (!response.destroyed) response.end();
+        return;
+      }
+      response.write(files.pkg.subarray(sent, sent + pieceBytes));
+      sent += pieceBytes;
+    }, pieceEveryMs);
+    response.on('close', () => clearInterval(timer));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  port = server.address().port;
+  return {
+    port,
+    requests,
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
+  };
+}
+
+describe('the update dialog with a newer release on a loopback feed', () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'quorvel-feed-'));
+  let feed;
+  let app;
+  before(async () => {
+    const files = makeFeedFiles(dir);
+    feed = await serveFeed(files);
+    app = await startApp({
+      env: {
+        QUORVEL_UPDATE_ENDPOINT: `https://127.0.0.1:${feed.port}/releases.json`,
+        QUORVEL_UPDATE_PUBKEY: files.pubkey,
+        QUORVEL_UPDATE_CA_FILE: files.cert,
+      },
+    });
+    await windowShown(app.browser);
+  });
+  after(async () => {
+    await app?.stop();
+    await feed?.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+
+  const dialog = '[data-testid="update-dialog"]';
+  const buttons = (browser) => texts(browser, `${dialog} .dialog-buttons button`);
+  const statusIs = (browser, text) =>
+    waitFor(async () => (await texts(browser, '[data-testid="update-status"]'))[0] === text, { what: `the status "${text}"`, timeoutMs: 40_000 });
+
+  it('offers the newer version by itself at start, its notes as text', async () => {
+    const { browser } = app;
+    await statusIs(browser, `New version ${newerVersion}. Update now?`);
+    assert.deepEqual(await texts(browser, '[data-testid="update-current"]'), ['0.3.0']);
+    assert.deepEqual(await buttons(browser), ['Later', 'Ignore this version', 'Update now']);
+    const notes = await browser.execute(() => {
+      const box = document.querySelector('[data-testid="update-notes"]');
+      return { text: box?.textContent, elements: box?.children.length, injected: window.__injected === true };
+    });
+    assert.deepEqual(notes, { text: notesWithMarkup, elements: 0, injected: false });
+    await readableShot(browser, 'update-offer-light', dialog);
+  });
+
+  it('downloads with visible progress, and a cancel stays silent', async () => {
+    const { browser } = app;
+    await click(browser, '[data-testid="update-download"]');
+    const shown = await waitFor(async () => {
+      const [line] = await texts(browser, '[data-testid="update-progress"]');
+      return line?.includes(' / 4.0 MB') && !line.startsWith('Downloading 4.0 MB') && line;
+    }, { what: 'a progress line of the download', timeoutMs: 40_000 });
+    assert.match(shown, /^Downloading \d+(\.\d)? (B|KB|MB) \/ 4\.0 MB$/);
+    const width = await browser.execute(() => document.querySelector('[data-testid="update-progress-bar"] > div').style.width);
+    assert.match(width, /^\d+%$/);
+    assert.deepEqual(await buttons(browser), ['Later', 'Cancel download']);
+    await readableShot(browser, 'update-downloading-light', dialog);
+
+    await click(browser, '[data-testid="update-cancelDownload"]');
+    await waitFor(async () => (await buttons(browser)).includes('Update now'), { what: 'the offer again', timeoutMs: 20_000 });
+    assert.deepEqual(await texts(browser, '[data-testid="update-error"]'), []);
+    assert.deepEqual(await texts(browser, '[data-testid="update-status"]'), [`New version ${newerVersion}. Update now?`]);
+  });
+
+  it('finishes a download and offers the restart, in the dark theme', async () => {
+    const { browser } = app;
+    await click(browser, '[data-testid="update-dismiss"]');
+    await click(browser, '[data-testid="theme-menu"]');
+    await click(browser, '[data-testid="theme-dark"]');
+    await appearanceIs(browser, { theme: 'dark' });
+    // The title bar's button checks again and shows the dialog.
+    await click(browser, '[data-testid="update-button"]');
+    await statusIs(browser, `New version ${newerVersion}. Update now?`);
+    await readableShot(browser, 'update-offer-dark', dialog);
+    await click(browser, '[data-testid="update-download"]');
+    await statusIs(browser, `New version ${newerVersion} is downloaded. Restart and install it now?`);
+    assert.deepEqual(await buttons(browser), ['Later', 'Restart and update']);
+    assert.equal(await browser.$('[data-testid="update-button"] .badge').isExisting(), true);
+    const cached = path.join(appDirs(app.home).cache, 'updates');
+    assert.equal(readFileSync(path.join(cached, 'package.bin')).length, packageBytes);
+    await readableShot(browser, 'update-ready-dark', dialog);
+    // Every request went to this feed: the release and two package downloads.
+    assert.ok(feed.requests.filter((url) => url === '/package.bin').length === 2, JSON.stringify(feed.requests));
   });
 });
