@@ -242,6 +242,19 @@ describe('checks the user asks for', () => {
 		expect(state()).toEqual({ phase: 'idle', open: true, error: 'Failed to check updates: connection refused' });
 	});
 
+	it('a dismissal holds when the hourly check overtakes the dismissed one', async () => {
+		await fresh();
+		shell.defer('check_for_updates');
+		client.openUpdateCheck();
+		client.dismissUpdateDialog();
+		const silent = client.runUpdateCheck({ silent: true });
+		pendingAt('check_for_updates', 0).resolve(offer('0.4.0'));
+		pendingAt('check_for_updates', 1).resolve(offer('0.4.0'));
+		await silent;
+		await settle();
+		expect(state()).toEqual({ phase: 'idle', open: false, error: '' });
+	});
+
 	it('no update discards a cached package', async () => {
 		await fresh();
 		shell.answer('get_downloaded_update', cachedPackage('0.4.0')).answer('check_for_updates', NO_UPDATE);

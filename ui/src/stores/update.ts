@@ -130,10 +130,11 @@ export async function runUpdateCheck({ silent }: { silent: boolean }): Promise<v
 		// offers; it stays installable, so the phase says so.
 		updatePhase.set(phaseAfterward());
 	}
-	if (silent) {
-		if (latest !== dismissedVersion && !ignored) updateDialogOpen.set(true);
-	} else if (dismissed) {
+	if (dismissed) {
+		// Also when an hourly check overtook the one the user dismissed.
 		dismissedVersion = latest;
+	} else if (silent) {
+		if (latest !== dismissedVersion && !ignored) updateDialogOpen.set(true);
 	} else {
 		updateDialogOpen.set(true);
 	}
