@@ -12,7 +12,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { appDirs, exitStatus, invoke, makeHome, sleep, startApp, waitFor } from '../lib/app.js';
+import { appDirs, exitStatus, invoke, makeHome, median, sleep, startApp, waitFor } from '../lib/app.js';
 import {
   allowScreenshots,
   appearanceIs,
@@ -28,6 +28,9 @@ import {
 const minContrast = 3;
 // Long enough for an input event to have reached any store and any save.
 const settleMs = 500;
+// The settings' save, from the page to the file and back: far below what a user notices.
+const saveRounds = 20;
+const saveRoundTripLimitMs = 100;
 
 allowScreenshots();
 pinSystemAppearance();
@@ -160,6 +163,32 @@ describe('every setting, edited in the settings view', () => {
       const file = JSON.parse(readFileSync(path.join(appDirs(home).config, 'config.json'), 'utf8'));
       assert.equal(file.scanConcurrency, 128);
       assert.equal(file.pingChartDurationMins, 30);
+    } finally {
+      await app.stop({ keepHome: true });
+    }
+  });
+  it('saves in a short round trip', async (t) => {
+    const app = await startApp({ home });
+    try {
+      const { browser } = app;
+      await windowShown(browser);
+      const config = await savedConfig(browser);
+      const times = await browser.executeAsync((saved, rounds, done) => {
+        const spent = [];
+        const next = () => {
+          if (spent.length === rounds) return done(spent);
+          const started = performance.now();
+          window.__quorvel.invoke('save_config', { config: saved }).then(() => {
+            spent.push(performance.now() - started);
+            next();
+          }, (error) => done(String(error)));
+        };
+        next();
+      }, config, saveRounds);
+      assert.ok(Array.isArray(times), String(times));
+      const middle = median(times);
+      t.diagnostic(`save_config round trip: median ${middle.toFixed(2)} ms, max ${Math.max(...times).toFixed(2)} ms over ${saveRounds}`);
+      assert.ok(middle < saveRoundTripLimitMs, `median ${middle} ms`);
     } finally {
       await app.stop({ keepHome: true });
     }
