@@ -11,6 +11,8 @@
 // of its parent) through a size observer, ignoring changes under 2 px so
 // rounding in the layout does not redraw it forever.
 
+// First, so uPlot never sees a language Intl rejects.
+import './language';
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import { formatAxisNumber, formatChartTime, formatDateTime } from './format';
