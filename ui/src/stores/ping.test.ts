@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { defaultConfig, type AppConfig } from '$lib/config';
 import { csvText } from '$lib/export';
+import { pingUpdate } from '$lib/ping/testing';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
 import type { PingUpdate } from '$lib/types';
 
@@ -30,18 +31,7 @@ async function modules(config: Partial<AppConfig> | null = {}) {
 	let seq = 0;
 	/** One sample of `target` (null = lost), as the back end sends it. */
 	const feed = (rttMs: number | null, target = '10.0.0.1', extra: Partial<PingUpdate> = {}) =>
-		store.pingUpdateEvent({
-			target,
-			seq: ++seq,
-			rttMs,
-			status: rttMs === null ? 'timeout' : 'ok',
-			lossPercent: 0,
-			mode: 'icmp',
-			modeFallback: false,
-			tcpPort: 443,
-			taskId: 'ping-1',
-			...extra
-		});
+		store.pingUpdateEvent(pingUpdate(target, rttMs, { seq: ++seq, ...extra }));
 	const alerts = () =>
 		get(logs.logs)
 			.filter((entry) => entry.level === 'warn')

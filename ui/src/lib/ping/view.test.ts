@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render } from 'svelte/server';
 import { installFakeShell } from '$lib/testing/fakeShell';
+import type { PingUpdate } from '$lib/types';
+import { pingUpdate } from './testing';
 
 // The view's parts drawn on the server side of Svelte: what they print is
 // what a page would show, without a browser. One set of modules for the
@@ -19,22 +21,11 @@ afterEach(() => {
 
 const HOSTILE = '<img src=x onerror=alert(1)>';
 
-async function withSample(target: string, fields: Record<string, unknown> = {}) {
+async function withSample(target: string, fields: Partial<PingUpdate> = {}) {
 	const store = await import('$stores/ping');
 	store.pingSession.patch({ targets: [target, '10.0.0.2'], activeTarget: target });
 	store.pingGate.setCurrent('ping-1');
-	store.pingUpdateEvent({
-		target,
-		seq: 1,
-		rttMs: 12.34,
-		status: 'ok',
-		lossPercent: 0,
-		mode: 'icmp',
-		modeFallback: false,
-		tcpPort: 443,
-		taskId: 'ping-1',
-		...fields
-	} as never);
+	store.pingUpdateEvent(pingUpdate(target, 12.34, fields));
 	return store;
 }
 
