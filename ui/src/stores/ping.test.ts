@@ -168,6 +168,33 @@ describe('ping charts', () => {
 	});
 });
 
+describe('redraws', () => {
+	it('come at most five times a second under a steady stream of samples, and once more at the end', async () => {
+		vi.useFakeTimers({ now: T0 });
+		const { store, feed } = await modules();
+		const epochs: number[] = [];
+		store.pingSession.subscribe((state) => epochs.push(state.dataEpoch));
+		// 128 targets reporting every second for two seconds: a sample every 7.8 ms.
+		for (let i = 0; i < 256; i += 1) {
+			feed(5, `10.0.0.${i % 128}`);
+			await vi.advanceTimersByTimeAsync(2000 / 256);
+		}
+		await vi.advanceTimersByTimeAsync(store.PING_REDRAW_MS);
+		const redraws = new Set(epochs).size - 1;
+		expect(redraws).toBeGreaterThanOrEqual(9);
+		expect(redraws).toBeLessThanOrEqual(11);
+	});
+
+	it('a done event of the current run redraws at once and ends the run', async () => {
+		const { store } = await modules();
+		store.pingSession.patch({ running: true });
+		const epoch = store.pingSession.get().dataEpoch;
+		expect(store.pingDoneEvent('ping-1')).toBe(true);
+		expect(store.pingSession.get()).toMatchObject({ running: false, dataEpoch: epoch + 1 });
+		expect(store.pingGate.currentTaskId).toBeNull();
+	});
+});
+
 describe('ping history readers', () => {
 	it('walk from the newest row, filtered, and keep 2000 rows', async () => {
 		const { store, feed } = await modules();
