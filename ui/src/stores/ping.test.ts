@@ -316,6 +316,13 @@ describe('the view mount', () => {
 		expect(get(store.pingSuggestions)).toEqual(['r2']);
 	});
 
+	it('offers each recent target once, trimmed, without blanks', async () => {
+		const { store } = await modules();
+		shell.answer('get_recents', recents(null, [' 10.0.0.1 ', '10.0.0.1', '', '  ', 'gw', 'gw']));
+		await store.loadPingView(null);
+		expect(get(store.pingSuggestions)).toEqual(['10.0.0.1', 'gw']);
+	});
+
 	it('keeps at most 128 saved targets and learns of a running monitor', async () => {
 		const { store } = await modules();
 		shell.answer('get_recents', recents(Array.from({ length: 130 }, (_, i) => `h${i}`)));
