@@ -286,7 +286,11 @@ boost::asio::awaitable<Answer> get_downloaded_update_command(shell::AppHandle& a
         if (std::holds_alternative<Downloading>(context->pending->status)) co_return Answer::success("null");
     }
     auto folder = update::update_cache_dir(app);
-    if (!folder) co_return Answer::success("null");  // no cache folder: nothing to offer
+    if (!folder) {
+        // Nowhere to look: the reason is told, but there is nothing to delete.
+        std::cerr << update::discarded_cache_line(folder.error()) << std::flush;
+        co_return Answer::success("null");
+    }
     auto load = [folder = *folder, config = context->config]() -> CacheLoad {
         return update::load_cached_update(folder, [&config] { return build_updater(*config); });
     };

@@ -258,7 +258,7 @@ Result<std::optional<Release>> Updater::check() const {
 Result<std::string> Updater::download(const Release& release, const ChunkCallback& on_chunk,
                                       const std::atomic<bool>& cancel, DownloadStop& stop) const {
     Transfer transfer;
-    transfer.limit = MAX_PACKAGE_BYTES;
+    transfer.limit = m_settings.max_package_bytes;
     transfer.cancel = &cancel;
     transfer.on_chunk = &on_chunk;
     const auto fetched = fetch(m_settings, release.url, transfer, std::nullopt, "Accept: application/octet-stream");

@@ -53,6 +53,7 @@ struct UpdaterSettings {
     std::filesystem::path executable;  // the file an install replaces
     std::string ca_file;               // extra trust for tests; empty: the system's store
     std::chrono::milliseconds check_timeout = UPDATE_CHECK_TIMEOUT;
+    std::uint64_t max_package_bytes = MAX_PACKAGE_BYTES;  // lowered by tests only
 };
 
 /// A release newer than the running version.

@@ -322,8 +322,11 @@ export const pingSuggestions = {
 	}
 };
 
+// The back end keeps the recent targets exactly as they were started, blanks
+// and repeats included; the field offers each target once, as it would be added.
 function setSuggestions(list: unknown): void {
-	suggestions = Array.isArray(list) ? list.filter((entry): entry is string => typeof entry === 'string') : [];
+	const texts = Array.isArray(list) ? list.filter((entry): entry is string => typeof entry === 'string') : [];
+	suggestions = [...new Set(texts.map((text) => text.trim()).filter((text) => text !== ''))];
 	suggestionListeners.notify(suggestions);
 }
 

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import type { PingUpdate } from '$lib/types';
 import {
 	alertSettingsOf,
 	checkAlert,
@@ -13,23 +12,12 @@ import {
 	type PingSample,
 	type PingTargetState
 } from './stats';
+import { pingUpdate } from './testing';
 
 const LABELS = { loss: 'Loss', spikes: 'Spikes' };
 const SETTINGS: AlertSettings = { lossPercent: 5, spikeWindow: 3, sound: true, notify: true };
 
-function update(rttMs: number | null, seq = 1): PingUpdate {
-	return {
-		target: '10.0.0.1',
-		seq,
-		rttMs,
-		status: rttMs === null ? 'timeout' : 'ok',
-		lossPercent: 0,
-		mode: 'icmp',
-		modeFallback: false,
-		tcpPort: 443,
-		taskId: 'ping-1'
-	};
-}
+const update = (rttMs: number | null, seq = 1) => pingUpdate('10.0.0.1', rttMs, { seq });
 
 /** A state fed with `rtts` (null = lost), answering the history rows. */
 function fed(rtts: Array<number | null>, state: PingTargetState = createTargetState(600)): { state: PingTargetState; rows: PingSample[] } {
