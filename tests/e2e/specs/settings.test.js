@@ -393,7 +393,6 @@ describe('the update dialog with a newer release on a loopback feed', () => {
     const cached = path.join(appDirs(app.home).cache, 'updates');
     assert.equal(readFileSync(path.join(cached, 'package.bin')).length, packageBytes);
     await readableShot(browser, 'update-ready-dark', dialog);
-
     // Every request went to this feed: the release and two package downloads.
     assert.ok(feed.requests.filter((url) => url === '/package.bin').length === 2, JSON.stringify(feed.requests));
   });
