@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
@@ -19,6 +19,7 @@ const marker = `\nquorvel-e2e-package-${process.pid}-${Date.now()}\n`;
 const restartTimeoutMs = 30_000;
 const attachTimeoutMs = 20_000;
 const programEndTimeoutMs = 10_000;
+const reapTimeoutMs = 10_000;
 
 function fileDigest(file) {
   return createHash('sha256').update(readFileSync(file)).digest('hex');
@@ -38,6 +39,29 @@ async function downloadAnswer(browser) {
   return browser.executeAsync((done) => {
     window.__download.then(done);
   });
+}
+
+/** The children of `pid` that have ended and wait to be reaped. */
+function zombieChildren(pid) {
+  const zombies = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    let children = '';
+    try {
+      children = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+    } catch {
+      continue;  // the thread ended
+    }
+    for (const child of children.trim().split(/\s+/).filter(Boolean)) {
+      try {
+        // The state follows the parenthesised name: "pid (name) S ...".
+        const stat = readFileSync(`/proc/${child}/stat`, 'utf8');
+        if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) zombies.push(Number(child));
+      } catch {
+        // reaped meanwhile
+      }
+    }
+  }
+  return zombies;
 }
 
 async function progressEvents(browser) {
@@ -183,5 +207,9 @@ describe('self-update', () => {
     // The same build came back, so the cached 0.4.0 is still newer and offered.
     assert.deepEqual(await invoke(attached.browser, 'get_downloaded_update'), { ok: true, value: info });
     assert.equal(readlinkSync(`/proc/${running.pid}/exe`), installed);
+    // The helpers of the replaced program end with it and are reaped, not
+    // left behind as zombies of the restarted one.
+    await waitFor(() => zombieChildren(running.pid).length === 0,
+      { timeoutMs: reapTimeoutMs, what: 'the replaced program\'s helpers to be reaped' });
   });
 });
