@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
@@ -178,6 +178,21 @@ describe('self-update', () => {
     const address = inspectorAddress(running.pid);
     assert.ok(address, 'the program was started for automation');
 
+    // An install that cannot write the program fails, keeps the package
+    // ready and changes nothing; the next try goes through.
+    const folder = path.dirname(installed);
+    renameSync(folder, `${folder}-away`);
+    let failed;
+    try {
+      failed = await invoke(app.browser, 'install_downloaded_update', { cacheId: info.cacheId });
+    } finally {
+      renameSync(`${folder}-away`, folder);
+    }
+    assert.equal(failed.ok, false);
+    assert.match(failed.text, /^Failed to install update: /);
+    assert.deepEqual(await invoke(app.browser, 'get_downloaded_update'), { ok: true, value: info });
+    assert.equal(statSync(`/proc/${running.pid}/exe`).ino, inodeBefore);
+
     await fire(app.browser, 'install_downloaded_update', { cacheId: info.cacheId });
 
     // The same process comes back as the installed file: a new inode at the
@@ -203,6 +218,10 @@ describe('self-update', () => {
       }
     }, { timeoutMs: attachTimeoutMs, what: 'a session on the restarted program' });
     assert.equal(await attached.browser.getTitle(), 'Quorvel');
+    await waitFor(async () => {
+      const visible = await invoke(attached.browser, 'plugin:window|is_visible');
+      return visible.ok && visible.value === true;
+    }, { what: 'the restarted program\'s window to show' });
     assert.deepEqual(await invoke(attached.browser, 'plugin:app|version'), { ok: true, value: '0.3.0' });
     // The same build came back, so the cached 0.4.0 is still newer and offered.
     assert.deepEqual(await invoke(attached.browser, 'get_downloaded_update'), { ok: true, value: info });
