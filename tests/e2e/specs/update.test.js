@@ -64,6 +64,12 @@ function zombieChildren(pid) {
   return zombies;
 }
 
+/** The signal mask and the ignored signals of a process, as /proc shows them. */
+function signalState(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Object.fromEntries(status.split('\n').filter((line) => /^Sig(Blk|Ign):/.test(line)).map((line) => line.split(/:\s+/)));
+}
+
 async function progressEvents(browser) {
   return (await recordedEvents(browser)).map((event) => event.payload);
 }
@@ -171,10 +177,16 @@ describe('self-update', () => {
     assert.equal(readFileSync(installed).includes(marker), false);
     assert.deepEqual(await invoke(app.browser, 'get_downloaded_update'), { ok: true, value: info });
 
+    // A setting saved before the update is there after it.
+    const config = await invoke(app.browser, 'get_config');
+    const changed = { ...config.value, closeBehavior: config.value.closeBehavior === 'tray' ? 'exit' : 'tray' };
+    assert.deepEqual(await invoke(app.browser, 'save_config', { config: changed }), { ok: true, value: null });
+
     const [running] = processesRunning(installed);
     assert.ok(running, 'the started copy runs');
     restartedPid = running.pid;
     const inodeBefore = statSync(`/proc/${running.pid}/exe`).ino;
+    const signalsAtStart = signalState(running.pid);
     const address = inspectorAddress(running.pid);
     assert.ok(address, 'the program was started for automation');
 
@@ -223,9 +235,13 @@ describe('self-update', () => {
       return visible.ok && visible.value === true;
     }, { what: 'the restarted program\'s window to show' });
     assert.deepEqual(await invoke(attached.browser, 'plugin:app|version'), { ok: true, value: '0.3.0' });
+    assert.deepEqual(await invoke(attached.browser, 'get_config'), { ok: true, value: changed });
     // The same build came back, so the cached 0.4.0 is still newer and offered.
     assert.deepEqual(await invoke(attached.browser, 'get_downloaded_update'), { ok: true, value: info });
     assert.equal(readlinkSync(`/proc/${running.pid}/exe`), installed);
+    // It starts as a fresh program would: no signal blocked or ignored that
+    // the first start did not have.
+    assert.deepEqual(signalState(running.pid), signalsAtStart);
     // The helpers of the replaced program end with it and are reaped, not
     // left behind as zombies of the restarted one.
     await waitFor(() => zombieChildren(running.pid).length === 0,
