@@ -20,6 +20,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "base/atomic_file.hpp"
 #include "shell/downloads.hpp"
@@ -30,6 +32,7 @@ namespace quorvel::shell {
 namespace {
 
 constexpr const char* restart_executable = "/proc/self/exe";
+constexpr const char* threads_folder = "/proc/self/task";
 // The web view's own files (localStorage and the like), apart from ours.
 constexpr const char* web_data_folder = "webview";
 
@@ -46,6 +49,19 @@ void free_posted(gpointer work) { delete static_cast<std::function<void()>*>(wor
     std::fprintf(stderr, "Failed to setup app: %s\n", text.c_str());
     std::fflush(stderr);
     _exit(1);
+}
+
+// After a restart the helpers the replaced program started (the web
+// engine's processes) are still our children and end once they notice; this
+// program never started them, so nobody would wait for them and each would
+// stay behind as a zombie. Each is reaped when it ends.
+void reap_inherited_children() {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(threads_folder, error)) {
+        std::ifstream children(task.path() / "children");
+        GPid pid = 0;
+        while (children >> pid) g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
+    }
 }
 
 void note(const char* what, std::string_view detail) {
@@ -157,6 +173,7 @@ Result<void> GtkApp::run(const AppContext& context, const ShellOptions& options,
     // GTK's own options are not ours to parse; the command line stays whole
     // for a restart.
     if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("failed to initialise GTK: cannot open display");
+    reap_inherited_children();
 
     m_token = make_bridge_token();
     m_user_script = bridge_user_script(m_token);

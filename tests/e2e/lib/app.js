@@ -50,6 +50,17 @@ async function waitForDriver(port) {
   }, { timeoutMs: driverStartTimeoutMs, what: 'WebKitWebDriver' });
 }
 
+/** A WebdriverIO session through the driver at `port`. */
+function openSession(port, capabilities = {}) {
+  return remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'silent',
+    connectionRetryCount: 0,
+    capabilities: { browserName: 'Quorvel', 'wdio:enforceWebDriverClassic': true, ...capabilities },
+  });
+}
+
 /** The program's own directories under a test home. */
 export function appDirs(home) {
   return {
@@ -71,7 +82,8 @@ const noFeed = 'https://127.0.0.1:9/releases.json';
 /**
  * Starts the program; returns { browser, home, status(), stop() }. A given
  * `home` is reused (a second start of the same user); otherwise a fresh one
- * is made. `env` adds to the program's environment.
+ * is made. `env` adds to the program's environment (QUORVEL_BIN in it picks
+ * the executable).
  */
 export async function startApp({ home = makeHome(), env: extraEnv = {} } = {}) {
   const statusFile = path.join(home, 'exit-status');
@@ -91,18 +103,10 @@ export async function startApp({ home = makeHome(), env: extraEnv = {} } = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   await waitForDriver(port);
-  const browser = await remote({
-    hostname: '127.0.0.1',
-    port,
-    logLevel: 'silent',
-    connectionRetryCount: 0,
-    capabilities: {
-      browserName: 'Quorvel',
-      'wdio:enforceWebDriverClassic': true,
-      'webkitgtk:browserOptions': {
-        binary: path.join(here, 'launch.sh'),
-        args: ['--automation'],
-      },
+  const browser = await openSession(port, {
+    'webkitgtk:browserOptions': {
+      binary: path.join(here, 'launch.sh'),
+      args: ['--automation'],
     },
   });
   return {
@@ -201,4 +205,42 @@ export function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+/** The address a running program's automation listens on (from its environment). */
+export function inspectorAddress(pid) {
+  const entry = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0')
+    .find((item) => item.startsWith('WEBKIT_INSPECTOR_SERVER='));
+  return entry ? entry.slice('WEBKIT_INSPECTOR_SERVER='.length) : null;
+}
+
+/**
+ * A new WebdriverIO session on a program that is already running with
+ * automation at `address` (ip:port), e.g. one that replaced itself, which the
+ * driver that started it has lost. Returns { browser, stop() }; stop ends the
+ * session and this driver only.
+ */
+export async function attachApp(address) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=${address}`],
+    { stdio: ['ignore', 'inherit', 'inherit'] });
+  const endDriver = async () => {
+    driver.kill('SIGTERM');
+    await new Promise((resolve) => (driver.exitCode !== null || driver.signalCode !== null
+      ? resolve() : driver.once('exit', resolve)));
+  };
+  try {
+    await waitForDriver(port);
+    const browser = await openSession(port);
+    return {
+      browser,
+      async stop() {
+        await browser.deleteSession().catch(() => {});
+        await endDriver();
+      },
+    };
+  } catch (error) {
+    await endDriver();
+    throw error;
+  }
 }
