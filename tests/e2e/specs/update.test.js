@@ -237,7 +237,14 @@ describe('self-update', () => {
     assert.deepEqual(await invoke(attached.browser, 'plugin:app|version'), { ok: true, value: '0.3.0' });
     assert.deepEqual(await invoke(attached.browser, 'get_config'), { ok: true, value: changed });
     // The same build came back, so the cached 0.4.0 is still newer and offered.
-    assert.deepEqual(await invoke(attached.browser, 'get_downloaded_update'), { ok: true, value: info });
+    // The page's update client reads the cache at start too; of two reads
+    // that start while nothing is ready, the one that ends second answers
+    // null, so ask until the package is held.
+    const offered = await waitFor(async () => {
+      const answer = await invoke(attached.browser, 'get_downloaded_update');
+      return answer.ok && answer.value !== null ? answer : null;
+    }, { what: 'the cached update to be offered' });
+    assert.deepEqual(offered, { ok: true, value: info });
     assert.equal(readlinkSync(`/proc/${running.pid}/exe`), installed);
     // It starts as a fresh program would: no signal blocked or ignored that
     // the first start did not have.
