@@ -32,8 +32,8 @@ namespace asio = boost::asio;
 template <typename T>
 struct ReplyCell {
     std::mutex mutex;
-    std::optional<T> value;                // under `mutex`
-    bool finished = false;                 // under `mutex`
+    std::optional<T> value;        // under `mutex`
+    bool finished = false;         // under `mutex`
     detail::ParkedHandler waiter;  // under `mutex`
 
     void deliver(T delivered) {
@@ -69,7 +69,8 @@ asio::awaitable<void> wait_for(std::shared_ptr<ReplyCell<T>> cell) {
             if (target->finished) {
                 const bool delivered = target->value.has_value();
                 lock.unlock();
-                parked.complete(delivered ? boost::system::error_code{} : boost::system::error_code(asio::error::operation_aborted));
+                parked.complete(delivered ? boost::system::error_code{}
+                                          : boost::system::error_code(asio::error::operation_aborted));
                 return;
             }
             if (slot.is_connected()) slot.template emplace<CancelCellWait<T>>(CancelCellWait<T>{target});

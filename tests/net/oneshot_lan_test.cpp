@@ -81,7 +81,8 @@ std::string joined_dig_txt(const std::string& line) {
             if (quoted) joined += to_valid_utf8(current);
             current.clear();
             quoted = !quoted;
-        } else if (quoted && c == '\\' && i + 3 < line.size() && std::isdigit(static_cast<unsigned char>(line[i + 1]))) {
+        } else if (quoted && c == '\\' && i + 3 < line.size() &&
+                   std::isdigit(static_cast<unsigned char>(line[i + 1]))) {
             current.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 3))));
             i += 3;
         } else if (quoted && c == '\\' && i + 1 < line.size()) {
@@ -104,7 +105,7 @@ std::vector<std::string> dig(const std::string& server, const std::string& name,
 }
 
 std::string state_dir() {
-    const char* tmp = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): read before any thread
+    const char* tmp = std::getenv("TMPDIR");    // NOLINT(concurrency-mt-unsafe): read before any thread
     const char* id = std::getenv("QV_NET_ID");  // NOLINT(concurrency-mt-unsafe)
     return std::string(tmp != nullptr ? tmp : "/tmp") + "/quorvel-net-" + (id != nullptr ? id : "");
 }
@@ -162,7 +163,9 @@ TEST_F(OneShotLanTest, EveryRecordTypeAsDigSeesIt) {
         {z, "SOA", "ns1." + z + ". admin." + z + ". 2026122701 3600 600 86400 60"},
         {"txt." + z, "TXT", "v=spf1 -all"},
         // Invalid UTF-8 in a string shows as U+FFFD.
-        {"badtxt." + z, "TXT", "caf\xc3\xa9 \xef\xbf\xbd" "bad"},
+        {"badtxt." + z, "TXT",
+         "caf\xc3\xa9 \xef\xbf\xbd"
+         "bad"},
         // The chain and its end, in the server's order.
         {"alias." + z, "A", "chain." + z + "."},
     };
@@ -170,8 +173,7 @@ TEST_F(OneShotLanTest, EveryRecordTypeAsDigSeesIt) {
         dns_query::DnsQueryArgs args{c.name, c.type, " " + std::string(oneshot) + " "};
         const auto result = run(dns_query::dns_query(std::move(args)));
         ASSERT_TRUE(result) << c.name << " " << c.type << ": " << result.error();
-        EXPECT_EQ(result->records, dig(std::string(oneshot), c.name, unicode_upper(c.type)))
-            << c.name << " " << c.type;
+        EXPECT_EQ(result->records, dig(std::string(oneshot), c.name, unicode_upper(c.type))) << c.name << " " << c.type;
         ASSERT_FALSE(result->records.empty()) << c.name;
         EXPECT_EQ(result->records.front(), c.first) << c.name << " " << c.type;
         EXPECT_EQ(result->ttl, 300U) << c.name;
@@ -213,8 +215,7 @@ TEST_F(OneShotLanTest, SilentServerTimesOutAfterTwoEqualAttempts) {
     plan.timeout = 500ms;
     plan.attempts = dns_query::server_attempts;
     const auto started = std::chrono::steady_clock::now();
-    const auto result =
-        run(dns_query::run_query({"www.oneshot.test", "A", std::nullopt}, {"A", dns::type_a}, plan));
+    const auto result = run(dns_query::run_query({"www.oneshot.test", "A", std::nullopt}, {"A", dns::type_a}, plan));
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Timeout while contacting DNS servers");
@@ -355,7 +356,7 @@ TEST_F(OneShotLanTest, UploadAcceptedRetriedWithPostOrRejected) {
     }
     ASSERT_TRUE(testing::eventually([&] { return access_log_since(logged).size() == 6; }, 2s));
     const auto log = access_log_since(logged);
-    const std::vector<std::string> requests = {"\"PUT /put ",          "\"PUT /post-only ",    "\"POST /post-only ",
+    const std::vector<std::string> requests = {"\"PUT /put ",          "\"PUT /post-only ",     "\"POST /post-only ",
                                                "\"PUT /post-missing ", "\"POST /post-missing ", "\"PUT /tiny-limit "};
     for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_NE(log[i].find(requests[i]), std::string::npos) << log[i];
 }

@@ -103,7 +103,8 @@ Result<BandwidthPlan> plan_bandwidth(const BandwidthArgs& args) {
     plan.mode = args.mode == "upload" ? Mode::Upload : Mode::Download;
     plan.url = std::string(trim_unicode_whitespace(args.url));
     if (plan.url.empty()) return make_error("empty url");
-    plan.limit = std::clamp(args.max_bytes, min_bytes, plan.mode == Mode::Upload ? max_upload_bytes : max_download_bytes);
+    plan.limit =
+        std::clamp(args.max_bytes, min_bytes, plan.mode == Mode::Upload ? max_upload_bytes : max_download_bytes);
     plan.timeout = std::chrono::seconds(std::clamp(args.timeout_secs, min_timeout_secs, max_timeout_secs));
     return plan;
 }
@@ -122,7 +123,7 @@ BandwidthResult bandwidth_figures(const BandwidthPlan& plan, std::uint64_t bytes
     const double rounded_rate = std::round(rate);
     // Saturating: a rate past the 64-bit range reads as its largest value.
     result.bytes_per_sec = rounded_rate >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                                 : static_cast<std::uint64_t>(rounded_rate);
+                                                                  : static_cast<std::uint64_t>(rounded_rate);
     result.mbps = std::round(rate * 8.0 / 1'000'000.0 * 100.0) / 100.0;
     return result;
 }

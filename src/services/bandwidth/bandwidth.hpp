@@ -29,10 +29,10 @@ using namespace std::chrono_literals;
 
 inline constexpr std::string_view user_agent = "Quorvel/0.1-bandwidth";
 inline constexpr std::string_view upload_content_type = "Content-Type: application/octet-stream";
-inline constexpr std::uint64_t default_max_bytes = 8ULL << 20U;            // 8 MiB
-inline constexpr std::uint64_t min_bytes = 65536;                          // 64 KiB
-inline constexpr std::uint64_t max_download_bytes = 64ULL << 20U;          // 64 MiB
-inline constexpr std::uint64_t max_upload_bytes = 32ULL << 20U;            // 32 MiB
+inline constexpr std::uint64_t default_max_bytes = 8ULL << 20U;    // 8 MiB
+inline constexpr std::uint64_t min_bytes = 65536;                  // 64 KiB
+inline constexpr std::uint64_t max_download_bytes = 64ULL << 20U;  // 64 MiB
+inline constexpr std::uint64_t max_upload_bytes = 32ULL << 20U;    // 32 MiB
 inline constexpr std::uint32_t default_timeout_secs = 30;
 inline constexpr std::uint32_t min_timeout_secs = 3;
 inline constexpr std::uint32_t max_timeout_secs = 120;
@@ -59,8 +59,8 @@ enum class Mode { Download, Upload };
 
 struct BandwidthPlan {
     Mode mode = Mode::Download;
-    std::string url;           // trimmed
-    std::uint64_t limit = 0;   // clamped for the mode
+    std::string url;          // trimmed
+    std::uint64_t limit = 0;  // clamped for the mode
     std::chrono::seconds timeout{default_timeout_secs};
 };
 

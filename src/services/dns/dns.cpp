@@ -177,8 +177,9 @@ Limits resolv_conf_limits(std::string_view resolv_conf) {
                 return value;
             };
             if (auto seconds = read("timeout:")) {
-                limits.timeout = std::clamp(std::chrono::milliseconds(std::chrono::seconds(*seconds)),
-                                            std::chrono::milliseconds(1s), std::chrono::milliseconds(system_max_timeout));
+                limits.timeout =
+                    std::clamp(std::chrono::milliseconds(std::chrono::seconds(*seconds)), std::chrono::milliseconds(1s),
+                               std::chrono::milliseconds(system_max_timeout));
             } else if (auto attempts = read("attempts:")) {
                 limits.attempts = std::clamp(*attempts, 1, system_max_attempts);
             }

@@ -200,7 +200,7 @@ Transfer::~Transfer() {
 }
 
 Result<std::shared_ptr<Transfer>> Transfer::create(const std::string& url, const std::string& user_agent,
-                                                  std::chrono::milliseconds timeout) {
+                                                   std::chrono::milliseconds timeout) {
     static const CurlGlobal global;
     auto transfer = std::make_shared<Transfer>();
     CURL* easy = transfer->m_easy;

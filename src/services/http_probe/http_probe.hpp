@@ -68,8 +68,8 @@ struct ProbePlan {
 [[nodiscard]] bool status_ok(std::uint16_t status);
 
 /// The result of a probe whose final head came after `elapsed`.
-[[nodiscard]] HttpProbeResult probe_result(const ProbePlan& plan, const http::ResponseHead& head,
-                                           std::string final_url, std::chrono::nanoseconds elapsed);
+[[nodiscard]] HttpProbeResult probe_result(const ProbePlan& plan, const http::ResponseHead& head, std::string final_url,
+                                           std::chrono::nanoseconds elapsed);
 
 /// Runs the probe: the result, or curl's error text.
 boost::asio::awaitable<Result<HttpProbeResult>> http_probe(HttpProbeArgs args);

@@ -67,9 +67,7 @@ std::string errno_text() { return std::strerror(errno); }
 
 }  // namespace
 
-boost::asio::ip::udp::endpoint default_target() {
-    return {boost::asio::ip::address_v4::broadcast(), wol_port};
-}
+boost::asio::ip::udp::endpoint default_target() { return {boost::asio::ip::address_v4::broadcast(), wol_port}; }
 
 Result<Mac> parse_mac(std::string_view text) {
     Mac mac{};

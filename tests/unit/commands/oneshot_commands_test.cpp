@@ -80,7 +80,8 @@ TEST_F(OneShotCommandsTest, FailuresAnsweredWithTheirTexts) {
 TEST_F(OneShotCommandsTest, WakeOnLanAnswersNullOnLoopback) {
     // Port 9 of loopback: nobody listens, the datagram is still taken.
     const auto answer =
-        send("wake_on_lan", Json::object({{"args", Json::object({{"mac", "00:11:22:33:44:55"}, {"broadcast", "127.0.0.1"}})}}));
+        send("wake_on_lan",
+             Json::object({{"args", Json::object({{"mac", "00:11:22:33:44:55"}, {"broadcast", "127.0.0.1"}})}}));
     EXPECT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "null");
 }

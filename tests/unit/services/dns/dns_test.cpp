@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_descriptor.hpp"
@@ -111,7 +111,8 @@ TEST(DnsAnswerText, EachTypeRenderedAsUsersReadIt) {
                                  u32(2026122701), u32(3600), u32(600), u32(86400), u32(300)})},
          "ns1.example.test. admin.example.test. 2026122701 3600 600 86400 300"},
         // Strings joined with nothing between, no quotes, no escapes.
-        {"TXT of two strings", {dns::type_txt, concat({character_string("v=spf1 "), character_string("-all")})},
+        {"TXT of two strings",
+         {dns::type_txt, concat({character_string("v=spf1 "), character_string("-all")})},
          "v=spf1 -all"},
         {"TXT keeps quotes and backslashes as they are",
          {dns::type_txt, character_string(R"(say "hi" \o/)")},
@@ -187,7 +188,9 @@ TEST(DnsRecordType, UpperCasedAndOneOfEight) {
         {"srv", std::nullopt, "unsupported record type: SRV"},
         {"", std::nullopt, "unsupported record type: "},
         // Full Unicode upper-casing, echoed in the error.
-        {"stra\xc3\x9f" "e", std::nullopt, "unsupported record type: STRASSE"},
+        {"stra\xc3\x9f"
+         "e",
+         std::nullopt, "unsupported record type: STRASSE"},
     };
     for (const auto& c : cases) {
         const auto type = parse_record_type(c.input);
@@ -308,7 +311,9 @@ TEST(ResolvConfLimits, OptionsWithinTheLibraryBounds) {
 }
 
 TEST(DnsName, InternationalNamesGoOutInAsciiForm) {
-    EXPECT_EQ(ascii_name("b\xc3\xbc" "cher.example"), "xn--bcher-kva.example");
+    EXPECT_EQ(ascii_name("b\xc3\xbc"
+                         "cher.example"),
+              "xn--bcher-kva.example");
     EXPECT_EQ(ascii_name(" web.lan.test "), " web.lan.test ");  // passed on unchanged
     EXPECT_EQ(ascii_name("30.0.77.10.in-addr.arpa"), "30.0.77.10.in-addr.arpa");
 }

@@ -194,8 +194,8 @@ TEST(HttpTransfer, ProbeRefusesSchemesOtherThanHttp) {
 
 TEST(HttpTransfer, RedirectToAnotherSchemeIsNotFollowed) {
     ScriptedServer server([](const std::string&) {
-        return ScriptedServer::Reply{"HTTP/1.1 301 Moved\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n",
-                                     1000ms};
+        return ScriptedServer::Reply{
+            "HTTP/1.1 301 Moved\r\nLocation: file:///etc/hostname\r\nContent-Length: 0\r\n\r\n", 1000ms};
     });
     runtime::Runtime runtime(2);
     auto result = testing::run_task(runtime, http_probe::http_probe({server.url("/"), "GET", 3000}));
@@ -210,8 +210,7 @@ TEST(HttpTransfer, UploadRetriesA405WithPostAndSendsNoExpect) {
         return ScriptedServer::Reply{"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n", 2000ms};
     });
     runtime::Runtime runtime(2);
-    auto result =
-        testing::run_task(runtime, bandwidth::bandwidth_test({server.url("/up"), "upload", 1000, 10}));
+    auto result = testing::run_task(runtime, bandwidth::bandwidth_test({server.url("/up"), "upload", 1000, 10}));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->mode, "upload");
     EXPECT_EQ(result->bytes, 65536U);
