@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,10 +325,11 @@ TEST(DnsName, InternationalNamesGoOutInAsciiForm) {
 namespace quorvel::dns_query {
 namespace {
 
-// A name server on loopback that counts questions and never answers.
-class SilentServer {
+// A name server on loopback that counts questions and, when asked to,
+// answers each with one A record of 10.0.0.1, keeping the question's name.
+class LoopbackServer {
 public:
-    SilentServer() : m_socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    explicit LoopbackServer(bool answers) : m_socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -335,42 +337,99 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&address), &length);  // NOLINT: sockets API
         m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!m_stop && std::chrono::steady_clock::now() < give_up) {
-                pollfd ready{m_socket.get(), POLLIN, 0};
-                if (::poll(&ready, 1, 20) != 1) continue;
-                std::array<char, 512> buffer{};
-                if (::recv(m_socket.get(), buffer.data(), buffer.size(), 0) > 0) ++m_questions;
-            }
-        });
+        m_thread = std::thread([this, answers] { serve(answers); });
     }
-    ~SilentServer() {
+    ~LoopbackServer() {
         m_stop = true;
         m_thread.join();
     }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return m_port; }
     [[nodiscard]] int questions() const { return m_questions.load(); }
+    std::string last_name() {
+        const std::scoped_lock lock(m_mutex);
+        return m_last_name;
+    }
 
 private:
+    void serve(bool answers) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_stop && std::chrono::steady_clock::now() < give_up) {
+            pollfd ready{m_socket.get(), POLLIN, 0};
+            if (::poll(&ready, 1, 20) != 1) continue;
+            std::array<std::uint8_t, 512> query{};
+            sockaddr_in from{};
+            socklen_t from_length = sizeof from;
+            const auto got = ::recvfrom(m_socket.get(), query.data(), query.size(), 0,
+                                        reinterpret_cast<sockaddr*>(&from), &from_length);  // NOLINT: sockets API
+            if (got < static_cast<ssize_t>(dns::header_bytes)) continue;
+            ++m_questions;
+            const std::span<const std::uint8_t> bytes(query.data(), static_cast<std::size_t>(got));
+            std::size_t used = 0;
+            auto name = dns::expand_name(bytes, dns::header_bytes, used);
+            if (!name) continue;
+            {
+                const std::scoped_lock lock(m_mutex);
+                m_last_name = *name;
+            }
+            if (!answers) continue;
+            Bytes reply(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(dns::header_bytes + used + 4));
+            reply[2] = 0x81;  // a response, recursion desired
+            reply[3] = 0x80;  // recursion available, no error
+            reply[6] = 0;     // one answer
+            reply[7] = 1;
+            for (std::size_t i = 8; i < dns::header_bytes; ++i) reply[i] = 0;
+            const Bytes answer =
+                concat({u16(0xc00c), u16(dns::type_a), u16(dns::class_in), u32(60), u16(4), {10, 0, 0, 1}});
+            reply.insert(reply.end(), answer.begin(), answer.end());
+            ::sendto(m_socket.get(), reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                     from_length);  // NOLINT: sockets API
+        }
+    }
+
     FileDescriptor m_socket;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_questions{0};
+    std::mutex m_mutex;
+    std::string m_last_name;  // under m_mutex
     std::thread m_thread;
 };
 
+QueryPlan loopback_plan(std::uint16_t port, std::chrono::milliseconds timeout) {
+    QueryPlan plan;
+    plan.server = network::DnsServer{boost::asio::ip::make_address("127.0.0.1"), port};
+    plan.timeout = timeout;
+    plan.attempts = server_attempts;
+    return plan;
+}
+
+TEST(DnsQueryLoopback, InternationalNameAskedInAsciiAndEchoedAsTyped) {
+    using namespace std::chrono_literals;
+    LoopbackServer server(true);
+    runtime::Runtime runtime(2);
+    const std::string typed =
+        "b\xc3\xbc"
+        "cher.example";
+    const auto result =
+        testing::run_task(runtime, run_query(DnsQueryArgs{typed, "a", std::nullopt}, RecordType{"A", dns::type_a},
+                                             loopback_plan(server.port(), 2000ms)));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(server.last_name(), "xn--bcher-kva.example");
+    EXPECT_EQ(result->name, typed);
+    EXPECT_EQ(result->record_type, "A");
+    EXPECT_EQ(result->records, std::vector<std::string>{"10.0.0.1"});
+    EXPECT_EQ(result->ttl, 60U);
+    EXPECT_EQ(server.questions(), 1);
+}
+
 TEST(DnsQueryTimeout, TwoAttemptsOfTheSameLength) {
     using namespace std::chrono_literals;
-    SilentServer server;
+    LoopbackServer server(false);
     runtime::Runtime runtime(2);
-    QueryPlan plan;
-    plan.server = network::DnsServer{boost::asio::ip::make_address("127.0.0.1"), server.port()};
-    plan.timeout = 300ms;
-    plan.attempts = 2;
+    const auto plan = loopback_plan(server.port(), 300ms);
     const auto started = std::chrono::steady_clock::now();
     const auto result = testing::run_task(
         runtime, run_query(DnsQueryArgs{"web.lan.test", "A", std::nullopt}, RecordType{"A", dns::type_a}, plan));

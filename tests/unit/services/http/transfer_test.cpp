@@ -183,6 +183,26 @@ TEST(HttpTransfer, ProbeEndsAtTheHeadOfAStalledBody) {
     EXPECT_NE(heads[0].find("User-Agent: Quorvel/0.1\r\n"), std::string::npos) << heads[0];
 }
 
+TEST(HttpTransfer, ProbeSendsOnlyGetHeadOrABodilessPost) {
+    ScriptedServer server([](const std::string&) {
+        return ScriptedServer::Reply{"HTTP/1.1 204 No Content\r\n\r\n", 1000ms};
+    });
+    runtime::Runtime runtime(2);
+    for (const char* method : {"post", "HEAD", "delete"}) {
+        auto result = testing::run_task(runtime, http_probe::http_probe({server.url("/m"), method, 3000}));
+        ASSERT_TRUE(result) << method << ": " << result.error();
+        EXPECT_EQ(result->status, 204);
+    }
+    const auto heads = server.heads();
+    ASSERT_EQ(heads.size(), 3U);
+    EXPECT_TRUE(heads[0].starts_with("POST /m ")) << heads[0];
+    EXPECT_NE(heads[0].find("Content-Length: 0\r\n"), std::string::npos) << heads[0];
+    // No header of the program's own beyond what every request carries.
+    EXPECT_EQ(heads[0].find("Content-Type"), std::string::npos) << heads[0];
+    EXPECT_TRUE(heads[1].starts_with("HEAD /m ")) << heads[1];
+    EXPECT_TRUE(heads[2].starts_with("GET /m ")) << heads[2];
+}
+
 TEST(HttpTransfer, ProbeRefusesSchemesOtherThanHttp) {
     runtime::Runtime runtime(2);
     for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "gopher://127.0.0.1/"}) {
