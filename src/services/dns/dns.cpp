@@ -13,7 +13,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "base/json.hpp"
 #include "base/text.hpp"
 #include "services/network/dns_message.hpp"
 
@@ -90,26 +89,6 @@ std::string_view strip_brackets(std::string_view text) {
     return text;
 }
 
-// The strings of a TXT record, each made valid UTF-8 on its own, joined.
-std::optional<std::string> joined_txt(std::span<const std::uint8_t> data) {
-    std::string text;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        const std::size_t length = data[at];
-        if (at + 1 + length > data.size()) return std::nullopt;
-        const auto* start = reinterpret_cast<const char*>(data.data() + at + 1);  // NOLINT: bytes as text
-        text += to_valid_utf8(std::string_view(start, length));
-        at += 1 + length;
-    }
-    return text;
-}
-
-std::optional<std::string> record_text(std::span<const std::uint8_t> message, const dns::Record& record) {
-    if (record.type != dns::type_txt) return dns::record_data_text(message, record);
-    if (record.data_length == 0 || record.data_offset + record.data_length > message.size()) return std::nullopt;
-    return joined_txt(message.subspan(record.data_offset, record.data_length));
-}
-
 std::chrono::milliseconds ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
@@ -139,22 +118,6 @@ Result<network::DnsServer> parse_dns_server(std::string_view s) {
     }
     if (auto socket = parse_socket_address(std::string(s) + ":53")) return *socket;
     return make_error("invalid server: " + std::string(address_syntax_text));
-}
-
-Result<AnswerText> answer_text(std::span<const std::uint8_t> message) {
-    auto parsed = dns::parse_message(message);
-    if (!parsed) return std::move(parsed).take_error();
-    AnswerText answer;
-    bool first = true;
-    for (const auto& record : parsed->records) {
-        if (record.section != dns::Section::Answer) continue;
-        if (first) answer.ttl = record.ttl;
-        first = false;
-        auto text = record_text(message, record);
-        if (!text) break;
-        answer.records.push_back(std::move(*text));
-    }
-    return answer;
 }
 
 Limits resolv_conf_limits(std::string_view resolv_conf) {
