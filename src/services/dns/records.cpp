@@ -12,15 +12,10 @@ namespace {
 
 // The strings of a TXT record, each made valid UTF-8 on its own, joined.
 std::optional<std::string> joined_txt(std::span<const std::uint8_t> data) {
+    auto strings = dns::txt_strings(data);
+    if (!strings) return std::nullopt;
     std::string text;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        const std::size_t length = data[at];
-        if (at + 1 + length > data.size()) return std::nullopt;
-        const auto* start = reinterpret_cast<const char*>(data.data() + at + 1);  // NOLINT: bytes as text
-        text += to_valid_utf8(std::string_view(start, length));
-        at += 1 + length;
-    }
+    for (const auto& string : *strings) text += to_valid_utf8(string);
     return text;
 }
 
