@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, waitFor } from '../lib/app.js';
-import { click, pinSystemAppearance, texts, typeInto, windowShown } from '../lib/ui.js';
+import { click, openMoreView, pinSystemAppearance, texts, typeInto, windowShown } from '../lib/ui.js';
 
 const host = '10.77.0.53';          // QV_ONESHOT_IP
 const zone = 'oneshot.test';        // QV_ONESHOT_ZONE
@@ -36,21 +36,6 @@ function dig(name, type) {
 
 function wolLines() {
   return existsSync(wolLog) ? readFileSync(wolLog, 'utf8').split('\n').filter((line) => line !== '') : [];
-}
-
-/** Clicks the element of `selector` whose text is `text`. */
-async function clickText(browser, selector, text) {
-  const element = await waitFor(async () => {
-    for (const candidate of await browser.$$(selector)) if ((await candidate.getText()).trim() === text) return candidate;
-    return null;
-  }, { what: `${selector} "${text}"` });
-  await element.click();
-}
-
-/** Opens a view of the title bar's "More" menu by its English name. */
-async function openMoreView(browser, name) {
-  await click(browser, 'header.titlebar .tabs .menu-anchor > button');
-  await clickText(browser, 'header.titlebar .tabs [role="menu"] button', name);
 }
 
 /** Waits until `selector` shows texts that `check` accepts; answers them. */
