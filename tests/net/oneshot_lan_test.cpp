@@ -366,10 +366,13 @@ TEST_F(OneShotLanTest, UploadAcceptedRetriedWithPostOrRejected) {
 TEST_F(OneShotLanTest, MagicPacketReachesTheListener) {
     const auto log_path = state_dir() + "/oneshot-wol.log";
     const auto before = lines_of(file_text(log_path)).size();
-    // The LAN's broadcast, then the host itself with the port named.
+    // The LAN's broadcast, the host itself with the port named, and the
+    // default limited broadcast: sent from the scanner's namespace, it
+    // leaves by the bed's own link and nowhere else.
     ASSERT_TRUE(wol::wake_on_lan({"02-00-00-00-00-53", std::string(lan_broadcast)}));
     ASSERT_TRUE(wol::wake_on_lan({"0200.0000.0053", std::string(oneshot) + ":9"}));
-    ASSERT_TRUE(testing::eventually([&] { return lines_of(file_text(log_path)).size() == before + 2; }, 3s));
+    ASSERT_TRUE(wol::wake_on_lan({"020000000053", std::nullopt}));
+    ASSERT_TRUE(testing::eventually([&] { return lines_of(file_text(log_path)).size() == before + 3; }, 3s));
     const auto packet = wol::magic_packet({0x02, 0x00, 0x00, 0x00, 0x00, 0x53});
     std::string hex;
     for (const auto byte : packet) {
