@@ -207,6 +207,36 @@ TEST_F(OneShotLanTest, SystemResolverRoadThroughResolvConf) {
     EXPECT_FALSE(run(dns_query::dns_query(std::move(args))));
 }
 
+// The search list of the system configuration: run in a mount namespace of
+// its own whose /etc/resolv.conf searches the oneshot zone on its server, so
+// that nothing else in the bed sees that file. The test starts itself there
+// and checks inside; outside it only checks that the inner run passed.
+constexpr const char* search_road_flag = "QV_ONESHOT_SEARCH_ROAD";
+
+TEST_F(OneShotLanTest, SystemRoadAppliesTheSearchList) {
+    if (std::getenv(search_road_flag) == nullptr) {  // NOLINT(concurrency-mt-unsafe): read before any query
+        const auto conf = state_dir() + "/oneshot-search-resolv.conf";
+        {
+            std::ofstream file(conf);
+            file << "search " << zone << "\nnameserver " << oneshot << "\n";
+        }
+        const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const auto status =
+            std::system(("unshare -m --propagation private sh -c 'mount --bind " + conf +
+                         " /etc/resolv.conf && exec env " + search_road_flag + "=1 " + self +
+                         " --gtest_brief=1 --gtest_filter=OneShotLanTest.SystemRoadAppliesTheSearchList'")
+                            .c_str());  // NOLINT(cert-env33-c): fixed command of the test
+        EXPECT_EQ(status, 0) << "the run in its own mount namespace failed";
+        return;
+    }
+    // A single label: the search list makes it www.oneshot.test.
+    dns_query::DnsQueryArgs args{"www", "A", std::nullopt};
+    const auto result = run(dns_query::dns_query(std::move(args)));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->records, std::vector<std::string>{std::string(oneshot)});
+    EXPECT_EQ(result->name, "www");
+}
+
 TEST_F(OneShotLanTest, SilentServerTimesOutAfterTwoEqualAttempts) {
     const auto before = silent_questions();
     ASSERT_NE(before, UINT64_MAX) << "no counter on the oneshot host";
