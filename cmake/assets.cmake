@@ -60,6 +60,8 @@ add_custom_command(
 add_custom_target(quorvel_ui DEPENDS ${QUORVEL_GENERATED_ASSETS})
 
 add_library(quorvel_assets STATIC ${QUORVEL_GENERATED_ASSETS} src/app_context/context.cpp)
+set_source_files_properties(src/app_context/context.cpp PROPERTIES COMPILE_DEFINITIONS
+  "QUORVEL_UPDATE_ENDPOINT=\"${QUORVEL_UPDATE_ENDPOINT}\";QUORVEL_UPDATE_PUBKEY=\"${QUORVEL_UPDATE_PUBKEY}\";QUORVEL_RELEASE_PAGE_BASE=\"${QUORVEL_RELEASE_PAGE_BASE}\"")
 add_dependencies(quorvel_assets quorvel_ui)
 target_link_libraries(quorvel_assets PUBLIC quorvel_core)
 quorvel_set_warnings(quorvel_assets)

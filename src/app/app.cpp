@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <iostream>
+
 #include "services/secret/secret.hpp"
 #include "state/session.hpp"
 #include "state/session_saver.hpp"
@@ -30,7 +32,16 @@ Result<void> setup_app(shell::AppHandle& app, const std::shared_ptr<AppState>& s
     // 3. the persistence thread; without a data directory neither happens and
     //    saves go nowhere.
     if (auto file = session_path(app)) {
-        restore_session(*state, read_session_file(*file));
+        SessionRead read = load_session_file(*file);
+        if (read.unreadable) {
+            std::cerr << "[quorvel] " << file->string() << " could not be read (" << *read.unreadable
+                      << "); starting with an empty session\n";
+            state->keep_unreadable_session.store(true);
+        }
+        if (const std::size_t dropped = restore_session(*state, std::move(read.session)); dropped > 0) {
+            std::cerr << "[quorvel] " << file->string() << " holds more hosts than a scan stores; kept the first "
+                      << max_restored_hosts << " and dropped " << dropped << '\n';
+        }
         static_cast<void>(start_persistence_thread(state, *file));
     }
 

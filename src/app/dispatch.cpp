@@ -5,6 +5,7 @@
 
 #include "commands/probe.hpp"
 #include "commands/topology.hpp"
+#include "commands/update.hpp"
 #include "commands/state.hpp"
 #include "commands/tasks.hpp"
 #include "commands/config.hpp"
@@ -47,12 +48,12 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"bandwidth_test", S, nullptr, &commands::bandwidth_test_command},
     {"stop_task", S, nullptr, &commands::stop_task_command},
     {"get_running_tasks", I, &commands::get_running_tasks_command},
-    {"check_for_updates", S},
-    {"download_update", S},
-    {"cancel_update_download", I},
-    {"get_downloaded_update", S},
-    {"discard_downloaded_update", S},
-    {"install_downloaded_update", S},
+    {"check_for_updates", S, nullptr, &commands::check_for_updates_command},
+    {"download_update", S, nullptr, &commands::download_update_command},
+    {"cancel_update_download", I, &commands::cancel_update_download_command},
+    {"get_downloaded_update", S, nullptr, &commands::get_downloaded_update_command},
+    {"discard_downloaded_update", S, nullptr, &commands::discard_downloaded_update_command},
+    {"install_downloaded_update", S, nullptr, &commands::install_downloaded_update_command},
     {"get_config", I, &get_config_command},
     {"save_config", I, &save_config_command},
     {"resolve_close", I, &commands::resolve_close_command},

@@ -17,6 +17,8 @@
 #include "app/dispatch.hpp"
 #include "app/tray.hpp"
 #include "runtime/runtime.hpp"
+#include "services/update/pending.hpp"
+#include "shell/paths.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk/shell.hpp"
 
@@ -66,6 +68,25 @@ shell::ShellOptions parse_options(int argc, char** argv) {
     return options;
 }
 
+// The update component's settings from the context. QUORVEL_UPDATE_ENDPOINT,
+// QUORVEL_UPDATE_PUBKEY and QUORVEL_UPDATE_CA_FILE in the environment take
+// their place, so a test can point a built program at a feed of its own:
+// whoever sets a process's environment can run any code in it anyway.
+update::UpdateConfig update_config(const shell::AppContext& context) {
+    const auto from_env = [](const char* name, std::string_view fallback) {
+        const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread starts
+        return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
+    };
+    update::UpdateConfig config;
+    config.settings.endpoint = from_env("QUORVEL_UPDATE_ENDPOINT", context.update_endpoint);
+    config.settings.public_key = from_env("QUORVEL_UPDATE_PUBKEY", context.update_pubkey);
+    config.settings.ca_file = from_env("QUORVEL_UPDATE_CA_FILE", "");
+    config.settings.current_version = std::string(context.version);
+    config.settings.executable = shell::running_executable();
+    config.release_page_base = std::string(context.release_page_base);
+    return config;
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -73,14 +94,14 @@ void run(int argc, char** argv) {
     if (!key) stop_with(key.error());
     auto state = std::make_shared<AppState>(*key);
 
+    const shell::AppContext context = build_context_on_large_stack();
     shell::Builder builder;
     builder.manage(state);
-    // PendingUpdateState and the update component are registered here once
-    // the self-update exists.
+    builder.manage(std::make_shared<update::PendingUpdateState>());
+    builder.manage(std::make_shared<update::UpdateConfig>(update_config(context)));
     Dispatcher dispatcher(runtime::global_runtime());
     builder.invoke_handler(dispatcher);
 
-    const shell::AppContext context = build_context_on_large_stack();
     builder.setup([state, icon = context.default_window_icon](shell::AppHandle& app) {
         SetupEnv env;
         env.default_window_icon = icon;

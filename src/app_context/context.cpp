@@ -42,6 +42,9 @@ AppContext make_app_context() {
         .rgba = default_window_icon_rgba(),
     };
     context.assets = &embedded_assets();
+    context.update_endpoint = QUORVEL_UPDATE_ENDPOINT;
+    context.update_pubkey = QUORVEL_UPDATE_PUBKEY;
+    context.release_page_base = QUORVEL_RELEASE_PAGE_BASE;
     return context;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <system_error>
 
 #include "base/file_descriptor.hpp"
@@ -81,15 +82,19 @@ std::string os_error_text(int error_number) {
     return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-    const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
+    // O_NONBLOCK: a FIFO in the file's place must not hang the caller in
+    // open(); regular files ignore it.
+    const int raw_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (raw_fd < 0) return os_error(errno);
     FileDescriptor fd(raw_fd);
-    std::string bytes;
     struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    }
+    if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(info.st_mode)) return os_error(EINVAL);
+    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > max_bytes) return os_error(EFBIG);
+    std::string bytes;
+    if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
     std::string chunk(read_chunk_bytes, '\0');
     while (true) {
         const ssize_t count = ::read(fd.get(), chunk.data(), chunk.size());
@@ -98,6 +103,9 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
             return os_error(errno);
         }
         if (count == 0) break;
+        // A file that grows while it is read, or reports no size (/proc),
+        // meets the limit here.
+        if (bytes.size() + static_cast<std::size_t>(count) > max_bytes) return os_error(EFBIG);
         bytes.append(chunk, 0, static_cast<std::size_t>(count));
     }
     return bytes;
@@ -126,8 +134,15 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     auto directory = target.parent_path();
     if (directory.empty()) directory = ".";
 
+    // Through a link only a regular file (or nothing) is replaced: renaming
+    // over the device, FIFO or socket a link points to would destroy it
+    // (a session.json linked to /dev/zero, written as root). What stands
+    // under our own name is ours to replace.
     struct stat existing {};
-    const bool keep_mode = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (target != path && exists && S_ISDIR(existing.st_mode)) return os_error(EISDIR);
+    if (target != path && exists && !S_ISREG(existing.st_mode)) return os_error(EINVAL);
+    const bool keep_mode = exists && S_ISREG(existing.st_mode);
 
     std::filesystem::path temporary;
     int raw_fd = -1;

@@ -25,10 +25,13 @@ namespace quorvel {
 /// "{strerror text} (os error {error_number})", e.g. "Is a directory (os error 21)".
 [[nodiscard]] std::string os_error_text(int error_number);
 
-/// The whole content of the file at `path` (symbolic links followed), as
-/// bytes; no check that they are text. A directory fails with its read error
-/// ("Is a directory (os error 21)").
-[[nodiscard]] Result<std::string> read_file_bytes(const std::filesystem::path& path);
+/// The whole content of the regular file at `path` (symbolic links followed),
+/// as bytes; no check that they are text. Never blocks on what stands in the
+/// file's place. A directory fails with "Is a directory (os error 21)", any
+/// other file that is not regular (a FIFO, a device) with "Invalid argument
+/// (os error 22)", and a file of more than `max_bytes` (by its size, or while
+/// it is read) with "File too large (os error 27)".
+[[nodiscard]] Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes);
 
 /// Creates `path` and every missing ancestor with mode 0777 before the umask.
 /// An existing directory anywhere on the way is fine; anything else in the
@@ -41,7 +44,11 @@ namespace quorvel {
 ///
 /// A new file gets `mode` before the process's umask; a file that exists
 /// keeps its permission bits. When `path` is a symbolic link the file it
-/// points to is replaced and the link stays.
+/// points to is replaced and the link stays, but only when that is a regular
+/// file (or nothing): a link to a directory fails with "Is a directory (os
+/// error 21)", a link to anything else that is not a regular file (a device,
+/// a FIFO) with "Invalid argument (os error 22)", and the target is left
+/// alone. A FIFO standing under `path` itself is replaced like a file.
 ///
 /// Concurrency: every call uses its own temporary file, so two calls never
 /// corrupt each other, but the last rename wins. Callers that write the same

@@ -133,8 +133,8 @@ Result<T> decode_integer(const Json& value) {
 }  // namespace detail
 
 /// Decodes `value` as a T: std::string, bool, the six integer widths, double,
-/// std::optional (null is absent), std::vector (a JSON array) or a described
-/// record. The error is the exact user text.
+/// std::optional (null is absent), std::vector (a JSON array), a described
+/// record or any JSON value (OrderedJson). The error is the exact user text.
 template <typename T>
 [[nodiscard]] Result<T> decode_value(const Json& value) {
     if constexpr (std::same_as<T, std::string>) {
@@ -165,6 +165,9 @@ template <typename T>
         return elements;
     } else if constexpr (DescribedRecord<T>) {
         return decode_record<T>(value);
+    } else if constexpr (std::same_as<T, OrderedJson>) {
+        // Any JSON value, kept as it is (a value carried for someone else).
+        return OrderedJson::parse(value.dump());
     } else {
         static_assert(!sizeof(T), "decode_value: no decoder for this type");
     }

@@ -350,6 +350,8 @@ template <typename T>
         return elements;
     } else if constexpr (DescribedRecord<T>) {
         return encode_record(value);
+    } else if constexpr (std::same_as<T, OrderedJson>) {
+        return value;
     } else {
         static_assert(!sizeof(T), "encode_value: no encoder for this type");
     }

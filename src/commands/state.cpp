@@ -122,11 +122,11 @@ std::vector<std::string> list_interface_names(const std::filesystem::path& sys_c
 Answer get_dashboard_command(shell::AppHandle& app, const Request& request) {
     const auto state = app.state<AppState>();
     if (!state) return app_state_missing(request);
-    const auto hosts = snapshot_scan_hosts(*state);
+    const auto hosts = state->scan_hosts.shared();
     const auto devices = snmp_devices_snapshot(*state);
     const DashboardStats stats{
-        .online_hosts = count_u32(
-            std::count_if(hosts.begin(), hosts.end(), [](const HostRecord& host) { return host.status == "online"; })),
+        .online_hosts = count_u32(std::count_if(hosts->begin(), hosts->end(),
+                                                [](const HostRecord& host) { return host.status == "online"; })),
         // The count outlives the monitor, so it only counts while the slot runs.
         .ping_active = task_slot_running(state->ping_slot) ? state->ping_target_count.load() : 0,
         .traffic_rx_per_sec = state->traffic_rate.load(),
@@ -139,7 +139,7 @@ Answer get_dashboard_command(shell::AppHandle& app, const Request& request) {
 Answer get_scan_hosts_command(shell::AppHandle& app, const Request& request) {
     const auto state = app.state<AppState>();
     if (!state) return app_state_missing(request);
-    return value_answer(snapshot_scan_hosts(*state));
+    return Answer::success(*state->scan_hosts.json_text());
 }
 
 Answer get_snmp_devices_command(shell::AppHandle& app, const Request& request) {

@@ -15,6 +15,8 @@ namespace {
 
 // As a file created in place would be: read and write for all, less the umask.
 constexpr mode_t config_file_mode = 0666;
+// A real config.json is under a kilobyte; anything far larger is no config.
+constexpr std::size_t config_max_bytes = std::size_t{1} << 20;
 
 // Saves run on the UI thread today; the lock keeps two saves from racing
 // their renames should that ever change.
@@ -52,7 +54,7 @@ Result<AppConfig> load_config(const shell::AppHandle& app) {
     if (!path) return std::move(path).take_error();
     struct stat info {};
     if (::stat(path->c_str(), &info) != 0) return default_config();
-    auto bytes = read_file_bytes(*path);
+    auto bytes = read_file_bytes(*path, config_max_bytes);
     if (!bytes) return std::move(bytes).take_error();
     return read_config_text(*bytes);
 }

@@ -44,6 +44,12 @@ struct AppContext {
     WindowConfig main_window;
     std::optional<Icon> default_window_icon;
     const AssetTable* assets = nullptr;
+    // The update component's settings: the feed's https address, the base64
+    // of the minisign public key file (empty: this build takes no updates)
+    // and the page under which releases are published.
+    std::string_view update_endpoint;
+    std::string_view update_pubkey;
+    std::string_view release_page_base;
 };
 
 /// The generated context (src/shell/context.cpp and the generated asset table).

@@ -50,4 +50,10 @@ Result<AppPaths> resolve_app_paths_from_environment(std::string_view identifier)
     return resolve_app_paths([](const char* name) -> const char* { return std::getenv(name); }, identifier);
 }
 
+std::filesystem::path running_executable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
 }  // namespace quorvel::shell

@@ -23,4 +23,9 @@ using EnvLookup = std::function<const char*(const char* name)>;
 /// resolve_app_paths over the process environment.
 [[nodiscard]] Result<AppPaths> resolve_app_paths_from_environment(std::string_view identifier);
 
+/// The file this process runs, resolved from /proc/self/exe; empty when it
+/// cannot be read. Resolved at start: once an update has replaced the file,
+/// /proc/self/exe names the old, deleted one.
+[[nodiscard]] std::filesystem::path running_executable();
+
 }  // namespace quorvel::shell

@@ -52,6 +52,32 @@ void push_recent_ping_targets(AppState& state, const std::vector<std::string>& t
     notify_state_changed(state);
 }
 
+std::shared_ptr<const std::vector<HostRecord>> HostList::shared() const {
+    const std::scoped_lock lock(m_mutex);
+    return m_hosts;
+}
+
+void HostList::replace(std::vector<HostRecord> hosts) {
+    auto list = std::make_shared<const std::vector<HostRecord>>(std::move(hosts));
+    const std::scoped_lock lock(m_mutex);
+    m_hosts = std::move(list);
+    m_text.reset();
+}
+
+std::shared_ptr<const std::string> HostList::json_text() const {
+    std::shared_ptr<const std::vector<HostRecord>> hosts;
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (m_text) return m_text;
+        hosts = m_hosts;
+    }
+    auto text = std::make_shared<const std::string>(to_json_text(encode_value(*hosts)));
+    const std::scoped_lock lock(m_mutex);
+    // Kept only while it still describes the list; a replace meanwhile wins.
+    if (m_hosts == hosts && !m_text) m_text = text;
+    return text;
+}
+
 std::vector<HostRecord> snapshot_scan_hosts(const AppState& state) { return state.scan_hosts.snapshot(); }
 
 std::vector<std::string> snapshot_recent_ranges(const AppState& state) { return state.recent_ranges.snapshot(); }

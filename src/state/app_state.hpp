@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,11 +85,31 @@ private:
     T m_value{};
 };
 
+/// The last scan's hosts. They change only when a scan ends or at start-up,
+/// while the page reads them often and a list can be large (a LAN that
+/// answers every port gives a million open ports): the list is held as one
+/// immutable vector that readers share, and its JSON text is made once per
+/// list, outside the lock.
+class HostList {
+public:
+    [[nodiscard]] std::vector<HostRecord> snapshot() const { return *shared(); }
+    /// The list itself, without a copy.
+    [[nodiscard]] std::shared_ptr<const std::vector<HostRecord>> shared() const;
+    void replace(std::vector<HostRecord> hosts);
+    /// The list as compact JSON, made at the first call after a replace.
+    [[nodiscard]] std::shared_ptr<const std::string> json_text() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const std::vector<HostRecord>> m_hosts = std::make_shared<const std::vector<HostRecord>>();
+    mutable std::shared_ptr<const std::string> m_text;  // of m_hosts; null until asked for
+};
+
 struct AppState {
     explicit AppState(const SecretKey& initial_key) : secret_key(initial_key) {}
 
     Guarded<PingConfig> ping_config;
-    Guarded<std::vector<HostRecord>> scan_hosts;
+    HostList scan_hosts;
     Guarded<std::vector<SnmpDevice>> snmp_devices;
     Guarded<std::string> probe_range;
     Guarded<std::string> traffic_interface;
@@ -112,6 +133,10 @@ struct AppState {
     std::atomic<std::uint32_t> ping_target_count{0};
     std::atomic<std::uint32_t> probe_phase{0};  // 0 idle, 1 sweep, 2 ports
     std::atomic<std::uint32_t> probe_percent{0};
+    // Set at start when session.json held content that could not be read:
+    // the first write keeps that file aside before replacing it. Mutable
+    // because a write of the session changes nothing else of the state.
+    mutable std::atomic<bool> keep_unreadable_session{false};
 
     [[nodiscard]] TaskSlot& slot(TaskKind kind);
 };

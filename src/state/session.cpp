@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -20,8 +21,6 @@ namespace {
 
 // Permissions of a new session.json before the process umask.
 constexpr mode_t session_file_mode = 0666;
-// One read of the file; a session of a thousand hosts is a few hundred KiB.
-constexpr std::size_t read_chunk_bytes = 64 * 1024;
 
 constexpr std::string_view session_record_name = "struct PersistedSession";
 
@@ -168,31 +167,6 @@ OrderedJson encode_communities(const std::unordered_map<std::string, std::string
     return object;
 }
 
-// The whole file, or nothing. Opened without blocking so that a FIFO in the
-// file's place cannot hang start-up; anything but a regular file is refused.
-std::optional<std::string> read_regular_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> content;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::string bytes;
-        std::array<char, read_chunk_bytes> chunk{};
-        for (;;) {
-            const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;
-            if (got == 0) {
-                content = std::move(bytes);
-                break;
-            }
-            bytes.append(chunk.data(), static_cast<std::size_t>(got));
-        }
-    }
-    ::close(fd);
-    return content;
-}
-
 }  // namespace
 
 std::string encode_session(const PersistedSession& session) {
@@ -229,22 +203,30 @@ PersistedSession snapshot_session(const AppState& state) {
     return session;
 }
 
-void restore_session(AppState& state, PersistedSession session) {
+std::size_t restore_session(AppState& state, PersistedSession session) {
+    const std::size_t dropped =
+        session.last_hosts.size() > max_restored_hosts ? session.last_hosts.size() - max_restored_hosts : 0;
+    if (dropped > 0) session.last_hosts.resize(max_restored_hosts);
     state.scan_hosts.replace(std::move(session.last_hosts));
     state.snmp_devices.replace(std::move(session.snmp_devices));
     state.recent_ranges.replace(std::move(session.recent_ranges));
     state.recent_ping_targets.replace(std::move(session.recent_ping_targets));
     state.ping_targets.replace(std::move(session.ping_targets));
     state.snmp_communities.replace(std::move(session.snmp_communities));
+    return dropped;
 }
 
-PersistedSession read_session_file(const std::filesystem::path& file) {
-    const auto text = read_regular_file(file);
-    if (!text) return {};
+SessionRead load_session_file(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    const auto text = read_file_bytes(file, session_max_bytes);
+    if (!text) return {{}, text.error()};
     auto session = decode_session(*text);
-    if (!session) return {};
-    return std::move(session).value();
+    if (!session) return {{}, session.error()};
+    return {std::move(session).value(), std::nullopt};
 }
+
+PersistedSession read_session_file(const std::filesystem::path& file) { return load_session_file(file).session; }
 
 Result<std::filesystem::path> session_path(const shell::AppHandle& app) {
     auto paths = app.paths();
@@ -260,6 +242,15 @@ Result<void> write_session_text(const std::filesystem::path& file, std::string_v
 Result<void> write_session(const std::filesystem::path& file, const AppState& state) {
     if (auto made = create_directory_all(file.parent_path()); !made) return made;
     const std::scoped_lock lock(session_writers_mutex());
+    if (state.keep_unreadable_session.exchange(false)) {
+        const auto kept = file.parent_path() / unreadable_session_file_name;
+        if (::rename(file.c_str(), kept.c_str()) == 0) {
+            std::cerr << "[quorvel] kept the unreadable " << file.filename().string() << " as " << kept.string() << '\n';
+        } else {
+            std::cerr << "[quorvel] could not keep the unreadable " << file.filename().string() << " aside: "
+                      << os_error_text(errno) << '\n';
+        }
+    }
     const std::string text = encode_session(snapshot_session(state));
     return write_file_atomically(file, text, session_file_mode);
 }

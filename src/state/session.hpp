@@ -60,13 +60,40 @@ struct PersistedSession {
 /// Copies the six members out of `state`, one lock at a time.
 [[nodiscard]] PersistedSession snapshot_session(const AppState& state);
 
+/// The most hosts a restore keeps: what one scan can store (its range's
+/// addresses, the neighbour entries among them included).
+inline constexpr std::size_t max_restored_hosts = 1024;
+
+/// The largest session.json that is read: far above the largest a scan can
+/// leave (1,024 hosts with every scanned port open), far below what would
+/// exhaust the memory.
+inline constexpr std::size_t session_max_bytes = std::size_t{512} << 20;
+
+/// Where an unreadable session.json is kept, beside it, before the first
+/// write replaces it (one copy: the next one replaces it).
+inline constexpr std::string_view unreadable_session_file_name = "session.unreadable.json";
+
 /// Replaces the six members of `state`, one lock at a time, taking the values
-/// as they are: no trimming, no de-duplication, no length limit. The ping
-/// configuration and the target count are left alone.
-void restore_session(AppState& state, PersistedSession session);
+/// as they are (no trimming, no de-duplication), except that only the first
+/// max_restored_hosts hosts are kept. The ping configuration and the target
+/// count are left alone. Returns how many hosts were dropped.
+std::size_t restore_session(AppState& state, PersistedSession session);
+
+/// What reading session.json found.
+struct SessionRead {
+    PersistedSession session;
+    /// Why a file that exists as a regular file gave no session (it could
+    /// not be read, was too large or did not decode): the next write would
+    /// lose its content. Nothing when the file is absent, good, or not a
+    /// regular file at all.
+    std::optional<std::string> unreadable;
+};
 
 /// The session in `file`, or the empty session when the file is missing, is
 /// not a regular file, cannot be read or does not decode.
+[[nodiscard]] SessionRead load_session_file(const std::filesystem::path& file);
+
+/// load_session_file's session alone.
 [[nodiscard]] PersistedSession read_session_file(const std::filesystem::path& file);
 
 /// "session.json" in the application data directory, or the path
@@ -78,7 +105,8 @@ void restore_session(AppState& state, PersistedSession session);
 Result<void> write_session_text(const std::filesystem::path& file, std::string_view text);
 
 /// Creates the parent directory if needed, then, under the writers' lock,
-/// snapshots `state` and replaces `file` with its session. Holding the lock
+/// keeps an unreadable file aside when `state` says so (once), snapshots
+/// `state` and replaces `file` with its session. Holding the lock
 /// across the snapshot means a later writer also writes a later state.
 /// Fails with the system error's text; the previous file is then unchanged.
 Result<void> write_session(const std::filesystem::path& file, const AppState& state);

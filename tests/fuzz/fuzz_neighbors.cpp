@@ -63,13 +63,14 @@ void check_split_dump(std::span<const std::uint8_t> bytes) {
     const auto map = quorvel::collect_neighbor_dump(receive, bytes.size() / 2 + 64);
     require(calls <= bytes.size() + 1);
     if (!map) return;
-    for (const auto& [address, mac] : *map) require_mac_text(mac);
+    for (const auto& [address, neighbor] : *map) require_mac_text(neighbor.mac);
 }
 
 void check_text(std::string_view text) {
-    for (const auto& [address, mac] : quorvel::parse_proc_net_arp(text)) {
+    for (const auto& [address, neighbor] : quorvel::parse_proc_net_arp(text)) {
         require(address.is_v4());
-        require_mac_text(mac);
+        require(neighbor.confirmed);
+        require_mac_text(neighbor.mac);
     }
     if (const auto vendor = quorvel::lookup_vendor(text)) {
         const bool listed = std::any_of(quorvel::OUI_TABLE.begin(), quorvel::OUI_TABLE.end(),

@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view column_separators = " \t\n\v\f\r";
 constexpr std::string_view default_destination = "00000000";
 constexpr std::size_t address_column_chars = 8;  // one 32-bit address in hex
+// /proc/net/route has one line of about 128 bytes per route.
+constexpr std::size_t route_table_max_bytes = std::size_t{4} << 20;
 constexpr std::size_t interface_column = 0;
 constexpr std::size_t destination_column = 1;
 constexpr std::size_t gateway_column = 2;
@@ -95,7 +97,7 @@ std::optional<DefaultRoute> parse_default_route(std::string_view route_table) {
 }
 
 std::optional<DefaultRoute> read_default_route(const std::filesystem::path& route_table) {
-    const auto text = read_file_bytes(route_table);
+    const auto text = read_file_bytes(route_table, route_table_max_bytes);
     if (!text) return std::nullopt;
     return parse_default_route(*text);
 }

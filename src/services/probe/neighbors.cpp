@@ -66,10 +66,13 @@ constexpr std::size_t alignment = 4;  // NLMSG_ALIGNTO and RTA_ALIGNTO
 constexpr std::uint16_t dump_request_flags = NLM_F_REQUEST | NLM_F_DUMP;
 constexpr std::uint32_t dump_request_seq = 1;
 // Entries the kernel has just confirmed, or that were configured and never
-// expire. STALE, DELAY and PROBE name hosts that may have gone; INCOMPLETE
-// and FAILED have no usable address; NOARP alone is a multicast or
-// point-to-point mapping, not a host.
-constexpr unsigned kept_states = NUD_REACHABLE | NUD_PERMANENT;
+// expire.
+constexpr unsigned confirmed_states = NUD_REACHABLE | NUD_PERMANENT;
+// Entries whose address the kernel confirmed earlier and has not yet given
+// up on: the host may have gone, but if it is there this is its MAC.
+// INCOMPLETE and FAILED have no usable address; NOARP alone is a multicast
+// or point-to-point mapping, not a host.
+constexpr unsigned last_known_states = NUD_STALE | NUD_DELAY | NUD_PROBE;
 constexpr std::size_t mac_bytes = 6;
 constexpr std::size_t mac_hex_digits = 2 * mac_bytes;
 constexpr std::size_t arp_hardware_field = 3;  // the fourth column, counted from 0
@@ -92,6 +95,7 @@ static_assert(header_bytes + ndmsg_bytes == neighbor_request_bytes);
 static_assert(RTM_GETNEIGH == 30 && RTM_NEWNEIGH == 28 && NLMSG_ERROR == 2 && NLMSG_DONE == 3);
 static_assert(NDA_DST == 1 && NDA_LLADDR == 2 && dump_request_flags == 0x0301);
 static_assert(NUD_REACHABLE == 0x02 && NUD_PERMANENT == 0x80);
+static_assert(NUD_STALE == 0x04 && NUD_DELAY == 0x08 && NUD_PROBE == 0x10);
 static_assert(AF_INET == 2 && AF_INET6 == 10);
 
 constexpr std::size_t align(std::size_t length) { return (length + alignment - 1) & ~(alignment - 1); }
@@ -150,8 +154,10 @@ std::optional<NeighborEntry> neighbor_from_message(std::span<const std::uint8_t>
         if (type == NDA_LLADDR) mac = format_mac(payload);
         at += align(length);
     }
-    if ((state & 0xFFU & kept_states) == 0 || !address || !mac) return std::nullopt;
-    return NeighborEntry{*address, std::move(*mac)};
+    const unsigned low_state = state & 0xFFU;
+    const bool confirmed = (low_state & confirmed_states) != 0;
+    if ((!confirmed && (low_state & last_known_states) == 0) || !address || !mac) return std::nullopt;
+    return NeighborEntry{*address, std::move(*mac), confirmed};
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -276,7 +282,9 @@ std::optional<NeighborMap> collect_neighbor_dump(const DumpReceiver& receive, st
 
         auto batch = parse_neighbor_dump(*datagram);
         if (batch.progress == DumpProgress::failed) return map;
-        for (auto& entry : batch.entries) map.try_emplace(entry.address, std::move(entry.mac));
+        for (auto& entry : batch.entries) {
+            map.try_emplace(entry.address, Neighbor{std::move(entry.mac), entry.confirmed});
+        }
         if (batch.progress == DumpProgress::done) return map;
     }
 }
@@ -298,7 +306,7 @@ NeighborMap parse_proc_net_arp(std::string_view text) {
         if (error) continue;
         auto mac = mac_from_hardware_field(fields[arp_hardware_field]);
         if (!mac) continue;
-        map.insert_or_assign(boost::asio::ip::address(address), std::move(*mac));
+        map.insert_or_assign(boost::asio::ip::address(address), Neighbor{std::move(*mac)});
     }
     return map;
 }

@@ -3,15 +3,23 @@
 //
 // One RTM_GETNEIGH dump over a NETLINK_ROUTE socket asks for every family
 // and every interface; the kernel answers with RTM_NEWNEIGH messages spread
-// over one or more datagrams and ends with NLMSG_DONE. Only entries the
-// kernel currently believes (REACHABLE) or was told to keep (PERMANENT) are
-// taken: a STALE or FAILED entry may name a host that has left. When no
-// netlink socket can be used, /proc/net/arp (IPv4 only) stands in.
+// over one or more datagrams and ends with NLMSG_DONE. Entries the kernel
+// currently believes (REACHABLE) or was told to keep (PERMANENT) are taken as
+// confirmed. STALE, DELAY and PROBE entries still carry the link-layer address
+// the kernel last confirmed; they are taken too, marked unconfirmed, because
+// a host that talked to us a minute ago sits in exactly these states when a
+// scan reaches it again (the sweep turns STALE into DELAY, never at once into
+// REACHABLE). INCOMPLETE, FAILED and NOARP entries carry no address worth
+// having. When no netlink socket can be used, /proc/net/arp (IPv4 only)
+// stands in; it cannot tell the states apart, so its entries count as
+// confirmed.
 //
 // What can fool it: the table is a cache. A host that has not talked to this
-// machine recently has no entry, and a host that just left keeps a REACHABLE
-// entry for up to half a minute. The same address on two interfaces yields
-// whichever entry the kernel lists first.
+// machine recently has no entry, a host that just left keeps a REACHABLE
+// entry for up to half a minute, and an unconfirmed entry may name a host
+// that has left: use it for the MAC of a host known to be there, not as proof
+// that one is. The same address on two interfaces yields whichever usable
+// entry the kernel lists first.
 //
 // The parsers are pure functions over the reply bytes and the file text, so
 // tests and the fuzzer feed them crafted input; the socket and file
@@ -34,9 +42,19 @@
 
 namespace quorvel {
 
-/// Address (IPv4 or IPv6, without scope) to MAC text. At most one entry per
-/// address; no order.
-using NeighborMap = std::unordered_map<boost::asio::ip::address, std::string>;
+/// What the table says about one address.
+struct Neighbor {
+    std::string mac;
+    /// REACHABLE or PERMANENT: the address is there now. False for STALE,
+    /// DELAY and PROBE, whose MAC is the last one the kernel confirmed.
+    bool confirmed = true;
+
+    friend bool operator==(const Neighbor&, const Neighbor&) = default;
+};
+
+/// Address (IPv4 or IPv6, without scope) to its neighbour. At most one entry
+/// per address; no order.
+using NeighborMap = std::unordered_map<boost::asio::ip::address, Neighbor>;
 
 inline constexpr std::size_t neighbor_request_bytes = 28;
 
@@ -53,6 +71,7 @@ inline constexpr std::size_t neighbor_request_bytes = 28;
 struct NeighborEntry {
     boost::asio::ip::address address;
     std::string mac;
+    bool confirmed = true;  // as in `Neighbor`
 
     friend bool operator==(const NeighborEntry&, const NeighborEntry&) = default;
 };
@@ -73,7 +92,8 @@ struct NeighborBatch {
 /// 4-byte-aligned offsets while a 16-byte header fits; a length below 16 or
 /// past the end stops the walk (what came before stays). An RTM_NEWNEIGH of
 /// at least 32 bytes gives an entry when the low byte of its state has
-/// REACHABLE (0x02) or PERMANENT (0x80) set, its NDA_DST is 4 bytes for
+/// REACHABLE (0x02) or PERMANENT (0x80) set (confirmed), or else STALE
+/// (0x04), DELAY (0x08) or PROBE (0x10) (unconfirmed), its NDA_DST is 4 bytes for
 /// AF_INET or 16 for AF_INET6, and its last NDA_LLADDR is a usable MAC
 /// (`format_mac`). An attribute shorter than its own header or running past
 /// its message ends that message's attributes. NLMSG_ERROR with code 0 (an
@@ -108,7 +128,7 @@ inline constexpr std::size_t neighbor_dump_byte_limit = std::size_t{32} << 20U; 
 /// fourth (any case, any separators) must be exactly twelve and form a usable
 /// MAC (`format_mac`), so incomplete entries (all zero) drop out. A later
 /// line replaces an earlier one of the same address. The flags column is not
-/// read.
+/// read, so every entry counts as confirmed.
 [[nodiscard]] NeighborMap parse_proc_net_arp(std::string_view text);
 
 // ------------------------------------------------------------------- I/O

@@ -397,7 +397,7 @@ asio::awaitable<void> Scan::neighbor_step(const std::vector<IpAddress>& addresse
         for (const auto& address : addresses) {
             const auto entry = table.find(address);
             if (entry == table.end()) continue;
-            const std::string& mac = entry->second;
+            const std::string& mac = entry->second.mac;
             auto ip = format_ip(address);
             bool known = false;
             auto updated = m_live->with([&](std::vector<HostRecord>& hosts) -> std::optional<HostRecord> {
@@ -412,7 +412,9 @@ asio::awaitable<void> Scan::neighbor_step(const std::vector<IpAddress>& addresse
             });
             if (updated) {
                 emit_host(*updated);
-            } else if (!known) {
+            } else if (!known && entry->second.confirmed) {
+                // An unconfirmed entry gives a MAC to a host that answered,
+                // never a host of its own: it may name one that has left.
                 handle_found_host(found_host(std::move(ip), mac, {}, unix_seconds_now()));
             }
         }
@@ -430,8 +432,8 @@ asio::awaitable<void> Scan::neighbor_step(const std::vector<IpAddress>& addresse
             if (!address) continue;
             const auto entry = table.find(*address);
             if (entry == table.end()) continue;
-            host.mac = entry->second;
-            host.vendor = vendor_text(entry->second);
+            host.mac = entry->second.mac;
+            host.vendor = vendor_text(entry->second.mac);
             emit_host(host);
         }
     });

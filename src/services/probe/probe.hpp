@@ -19,7 +19,9 @@
 //
 // The assumption that can fool it: that the neighbour table lists only
 // hosts that are there now. Permanent entries name hosts that may be long
-// gone, and they are reported as found all the same (with their MAC).
+// gone, and they are reported as found all the same (with their MAC). Stale
+// entries (and the delayed or probed ones a sweep makes of them) give their
+// MAC to hosts that answered, but add no host of their own.
 #pragma once
 
 #include <chrono>

@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -164,6 +165,7 @@ private:
     ShellOptions m_options;
     RunEventHook m_on_run_event;
     std::vector<std::string> m_argv;  // the original command line, for a restart
+    std::filesystem::path m_executable;  // resolved at start: an update replaces the file
     std::thread::id m_ui_thread;
     std::string m_token;
     std::string m_user_script;

@@ -13,6 +13,7 @@
 // still hold files and locks at that point.
 #include "shell/gtk/gtk_app.hpp"
 
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,6 +151,7 @@ Result<void> GtkApp::run(const AppContext& context, const ShellOptions& options,
     for (int i = 0; options.argv != nullptr && i < options.argc && options.argv[i] != nullptr; ++i) {
         m_argv.emplace_back(options.argv[i]);
     }
+    m_executable = running_executable();
     if (m_context.assets == nullptr) return make_error("the application context carries no front-end files");
 
     // GTK's own options are not ours to parse; the command line stays whole
@@ -261,6 +263,10 @@ void GtkApp::handle_message(ShellWindow& window, std::string_view text) {
     auto message = parse_bridge_message(text, m_token);
     if (!message) {
         note("refused a message", message.error());
+        // A call of our page always settles, even one it could not express.
+        if (const auto call_id = refused_call_id(text, m_token)) {
+            responder_for(window, *call_id)(Answer::failure(message.error()));
+        }
         return;
     }
     if (is_shell_command_name(message->cmd)) {
@@ -405,6 +411,11 @@ void GtkApp::exec_restart() {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // Nothing of this process may leak into the next one.
+    static_cast<void>(close_range(3, ~0U, CLOSE_RANGE_CLOEXEC));
+    // The file as it was found at start: after an update that is the new
+    // program, while /proc/self/exe still names the replaced one.
+    if (!m_executable.empty()) execv(m_executable.c_str(), argv.data());
     execv(restart_executable, argv.data());
     // No /proc (a minimal container): the name we were started by.
     execvp(argv[0], argv.data());

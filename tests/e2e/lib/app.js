@@ -79,6 +79,7 @@ export async function startApp({ home = makeHome() } = {}) {
     XDG_CACHE_HOME: path.join(home, 'cache'),
     XDG_DOWNLOAD_DIR: path.join(home, 'Downloads'),
     QUORVEL_E2E_STATUS_FILE: statusFile,
+    QUORVEL_E2E_STDERR_FILE: path.join(home, 'stderr.log'),
   };
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
@@ -100,6 +101,11 @@ export async function startApp({ home = makeHome() } = {}) {
   return {
     browser,
     home,
+    /** What the program has written to its standard error so far. */
+    stderr() {
+      const file = path.join(home, 'stderr.log');
+      return existsSync(file) ? readFileSync(file, 'utf8') : '';
+    },
     /** The program's exit status once it has ended, else null. */
     status() {
       return existsSync(statusFile) ? Number(readFileSync(statusFile, 'utf8').trim()) : null;

@@ -2,7 +2,12 @@
 # The browser binary WebKitWebDriver starts: runs the program and writes its
 # exit status where the test can read it. SIGTERM (the driver ending the
 # session) is passed on.
-"$QUORVEL_BIN" "$@" &
+# The program's standard error also goes to QUORVEL_E2E_STDERR_FILE when set.
+if [ -n "${QUORVEL_E2E_STDERR_FILE:-}" ]; then
+    "$QUORVEL_BIN" "$@" 2>>"$QUORVEL_E2E_STDERR_FILE" &
+else
+    "$QUORVEL_BIN" "$@" &
+fi
 child=$!
 trap 'kill -TERM "$child" 2>/dev/null' TERM INT
 wait "$child"

@@ -1,7 +1,11 @@
 // The scan view in the test LAN, driven like a user: typing the range and
 // the ports, pressing Start, reading the host list and the detail pane,
-// exporting through the menu into the download folder, and the question
-// before a public range. Screenshots of the dashboard and the scan view in
+// exporting through the menu into the download folder, the question before a
+// public range, and coming back: to the view while a scan runs, to the same
+// range within a minute (the scanner's neighbour entries turned stale by
+// hand, the kernel's delay before re-probing one set to its stock value and
+// put back afterwards), and to the More menu in the smallest window.
+// Screenshots of the dashboard and the scan view in
 // both themes go to lib/ui.js's shotsDir for a person to look at; the tests
 // check what the picture must show (size, the theme's background, contrast).
 //
@@ -11,7 +15,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
@@ -57,6 +61,27 @@ const lan = [
 const portNumbers = { SSH: 22, HTTP: 80, HTTPS: 443, 'HTTP-Alt': 8080 };
 
 const themeBackground = { light: [240, 242, 245], dark: [18, 18, 18] };
+
+const firstRange = '10.77.0.1-10.77.0.13';
+// web and dropper, with ports: dropper drops every SYN, so its port scan
+// waits out a timeout per batch of ports and the scan runs for seconds.
+const slowRange = '10.77.0.10,10.77.0.13';
+const slowPorts = '1-300';
+const slowScanLimitMs = 40_000;
+
+// The hosts of firstRange that answer, with their MACs (lan.env).
+const macs = {
+  '10.77.0.1': '00:19:e7:00:00:01',
+  '10.77.0.10': '00:1e:65:00:00:10',
+  '10.77.0.11': '00:11:24:00:00:11',
+  '10.77.0.12': '00:19:e0:00:00:12',
+  '10.77.0.13': '00:24:81:00:00:13',
+};
+const scanner = '10.77.0.2';  // the program's own address: no MAC, no ports
+const delaySetting = '/proc/sys/net/ipv4/neigh/eth0/delay_first_probe_time';
+const stockDelayS = '5';
+const smallest = { width: 960, height: 600 };
+
 
 const probeEvents = ['probe:host', 'probe:ports', 'probe:progress', 'probe:error', 'probe:done'];
 
@@ -119,6 +144,24 @@ async function startAndFinish(browser, press) {
   await (await browser.$('[data-testid="scan-start"]')).waitForEnabled({ timeout: 5000 });
   assert.equal(await (await browser.$('[data-testid="scan-stop"]')).isEnabled(), false);
   return events;
+}
+
+async function setPortScan(browser, on) {
+  const box = await browser.$('.form .check input[type="checkbox"]');
+  if ((await box.isSelected()) !== on) await box.click();
+}
+
+/** Types `range`, starts and waits for the end. */
+function scanRange(browser, text) {
+  return startAndFinish(browser, async () => {
+    await typeInto(browser, '[data-testid="scan-range"]', text);
+    await click(browser, '[data-testid="scan-start"]');
+  });
+}
+
+async function toScanView(browser) {
+  await click(browser, 'header.titlebar .tabs .tab:first-child');
+  await (await browser.$('[data-testid="scan-range"]')).waitForExist({ timeout: 5000 });
 }
 
 function downloads(home, pattern) {
@@ -304,5 +347,111 @@ describe('the scan view in the test LAN', () => {
     assert.deepEqual((await detailPane(browser)).terms.filter(([term]) => term !== 'Hostname'),
       [['Vendor', 'Intel'], ['MAC', webMac]]);
     assert.deepEqual(await texts(browser, '[role="alertdialog"]'), []);
+  });
+
+  it('leaving and re-entering during a scan shows that scan\'s hosts alone, as the back end stores them', async () => {
+    const { browser } = app;
+    await toScanView(browser);
+    await setPortScan(browser, false);
+    await scanRange(browser, firstRange);
+    const first = await waitFor(async () => {
+      const rows = await hostRows(browser);
+      return rows.length >= 6 && rows;
+    }, { what: 'the first scan\'s hosts' });
+
+    await setPortScan(browser, true);
+    await (await browser.$('[data-testid="scan-preset"]')).selectByAttribute('value', 'custom');
+    await typeInto(browser, '[data-testid="scan-ports"]', slowPorts);
+    await typeInto(browser, '[data-testid="scan-range"]', slowRange);
+    await recordEvents(browser, probeEvents);
+    await click(browser, '[data-testid="scan-start"]');
+    await waitFor(async () => (await hostRows(browser)).length === 2, { what: 'the slow scan\'s two hosts' });
+
+    // To the Overview and back while the scan runs.
+    await click(browser, 'header.titlebar .product');
+    await waitFor(async () => (await texts(browser, '.overview')).length === 1, { what: 'the Overview' });
+    await toScanView(browser);
+    const running = await invoke(browser, 'get_running_tasks');
+    assert.ok(running.value.some((task) => task.kind === 'probe'), 'the scan still ran when the view came back');
+    await sleep(500);  // the view's mount-time reads have answered
+    assert.deepEqual((await hostRows(browser)).map(([ip]) => ip), ['10.77.0.10', '10.77.0.13']);
+    assert.equal(await (await browser.$('[data-testid="scan-stop"]')).isEnabled(), true);
+
+    await waitFor(async () => (await recordedEvents(browser)).some((e) => e.event === 'probe:done'),
+      { timeoutMs: slowScanLimitMs, what: 'the end of the slow scan' });
+    await (await browser.$('[data-testid="scan-start"]')).waitForEnabled({ timeout: 5000 });
+    const stored = await invoke(browser, 'get_scan_hosts');
+    const shown = (await hostRows(browser)).map(([ip]) => ip);
+    assert.deepEqual(shown, stored.value.map((host) => host.ip));
+    assert.deepEqual(shown, ['10.77.0.10', '10.77.0.13']);
+    assert.ok(first.length > shown.length);
+  });
+
+  it('a rescan within a minute keeps every MAC', async () => {
+    const { browser } = app;
+    await setPortScan(browser, false);
+    const oldDelay = readFileSync(delaySetting, 'utf8').trim();
+    writeFileSync(delaySetting, stockDelayS);
+    try {
+      for (const round of [1, 2]) {
+        await scanRange(browser, firstRange);
+        // A minute later the kernel holds these entries as stale.
+        for (const [ip, mac] of Object.entries(macs)) {
+          execFileSync('ip', ['neigh', 'replace', ip, 'lladdr', mac, 'dev', 'eth0', 'nud', 'stale'], { timeout: 5000 });
+        }
+        await scanRange(browser, firstRange);
+        const rows = await hostRows(browser);
+        const shownMacs = Object.fromEntries(rows.filter(([ip]) => ip in macs).map(([ip, , mac]) => [ip, mac]));
+        assert.deepEqual(shownMacs, macs, `round ${round}`);
+        const stored = await invoke(browser, 'get_scan_hosts');
+        assert.deepEqual(Object.fromEntries(stored.value.filter((h) => h.ip in macs).map((h) => [h.ip, h.mac])), macs);
+      }
+    } finally {
+      writeFileSync(delaySetting, oldDelay);
+      // As the bed keeps them, for whatever runs next.
+      for (const [ip, mac] of Object.entries(macs)) {
+        execFileSync('ip', ['neigh', 'replace', ip, 'lladdr', mac, 'dev', 'eth0', 'nud', 'reachable'], { timeout: 5000 });
+      }
+    }
+  });
+
+  it('the More menu is whole and inside the smallest window, for a host without MAC or ports too', async () => {
+    const { browser } = app;
+    await browser.setWindowSize(smallest.width, smallest.height);
+    await waitFor(async () => {
+      const [w, h] = await browser.execute(() => [innerWidth, innerHeight]);
+      return w === smallest.width && h === smallest.height;
+    }, { what: 'a window of 960×600' });
+    for (const [ip, items, locale] of [[scanner, 3, 'en-US'], ['10.77.0.13', 4, 'en-US'], [scanner, 3, 'zh-CN'], ['10.77.0.13', 4, 'zh-CN']]) {
+      await chooseLocale(browser, locale);
+      await appearanceIs(browser, { lang: locale });
+      await selectHost(browser, ip);
+      await click(browser, '[data-testid="host-more"]');
+      await (await browser.$('[data-testid="host-more-menu"]')).waitForDisplayed({ timeout: 5000 });
+      // Each item is inside the window and is what the window shows at its
+      // corners: nothing clips or covers it.
+      const seen = await browser.execute(() => [...document.querySelectorAll('[data-testid="host-more-menu"] [role="menuitem"]')]
+        .map((item) => {
+          const box = item.getBoundingClientRect();
+          const inset = 2;
+          const corners = [[box.left + inset, box.top + inset], [box.right - inset, box.top + inset],
+            [box.left + inset, box.bottom - inset], [box.right - inset, box.bottom - inset]];
+          const visible = corners.every(([x, y]) => item.contains(document.elementFromPoint(x, y)));
+          const inside = box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
+          return { text: item.textContent.trim(), visible, inside, whole: item.scrollWidth <= item.clientWidth };
+        }));
+      assert.equal(seen.length, items, ip);
+      for (const item of seen) assert.deepEqual(item, { text: item.text, visible: true, inside: true, whole: true }, ip);
+      const heading = await browser.execute(() => {
+        const h2 = document.querySelector('aside.detail h2').getBoundingClientRect();
+        return document.elementFromPoint(h2.left + 2, h2.top + h2.height / 2)?.tagName ?? null;
+      });
+      assert.equal(heading, 'H2', `the menu leaves the address heading of ${ip} uncovered`);
+      const { image } = await saveShot(browser, `more-menu-960x600-${locale}-${ip}`);
+      const dpr = await browser.execute(() => devicePixelRatio);
+      assert.deepEqual([image.width, image.height], [smallest.width * dpr, smallest.height * dpr]);
+      await click(browser, '[data-testid="host-more"]');  // closes it again
+    }
+    await chooseLocale(browser, 'en-US');
   });
 });

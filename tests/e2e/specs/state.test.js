@@ -10,8 +10,13 @@ import { appDirs, exitStatus, fire, invoke, makeHome, median, startApp, waitFor 
 const storedHosts = 1024;
 const portsPerHost = 20;
 const timedRounds = 25;
+// A LAN that answers every port: a third of a million open ports.
+const manyPortsPerHost = 300;
+const watchMs = 20_000;
+const dashboardLimitMs = 50;
+const frameGapLimitMs = 100;
 
-function sessionWithHosts(count) {
+function sessionWithHosts(count, portsPerHost) {
   const lastHosts = [];
   for (let i = 0; i < count; i += 1) {
     lastHosts.push({
@@ -102,7 +107,7 @@ describe('files across starts', () => {
 
   it('serves a large restored session quickly', async () => {
     mkdirSync(dirs.data, { recursive: true });
-    writeFileSync(path.join(dirs.data, 'session.json'), JSON.stringify(sessionWithHosts(storedHosts)));
+    writeFileSync(path.join(dirs.data, 'session.json'), JSON.stringify(sessionWithHosts(storedHosts, portsPerHost)));
     const app = await startApp({ home });
     try {
       const hosts = await invoke(app.browser, 'get_scan_hosts');
@@ -119,6 +124,84 @@ describe('files across starts', () => {
       assert.ok(median(hostTimes) < 1000, 'get_scan_hosts must not stall the window');
     } finally {
       await app.stop({ keepHome: true });
+    }
+  });
+
+  it('keeps the window smooth and the dashboard quick with every port of a LAN open', async () => {
+    mkdirSync(dirs.data, { recursive: true });
+    writeFileSync(path.join(dirs.data, 'session.json'), JSON.stringify(sessionWithHosts(storedHosts, manyPortsPerHost)));
+    const app = await startApp({ home });
+    try {
+      // The page reads the hosts once at start; let that and the first drawing settle.
+      await waitFor(async () => (await app.browser.$$('.overview .hosts li')).length > 0,
+        { timeoutMs: 30_000, what: 'the dashboard to list the hosts' });
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+      const watched = await app.browser.executeAsync((durationMs, done) => {
+        const roundTrips = [];
+        let worstGap = 0;
+        let last = performance.now();
+        const end = last + durationMs;
+        const frame = (now) => {
+          worstGap = Math.max(worstGap, now - last);
+          last = now;
+          if (now < end) requestAnimationFrame(frame);
+        };
+        requestAnimationFrame(frame);
+        const ask = () => {
+          if (performance.now() >= end) {
+            setTimeout(() => done({ roundTrips, worstGap }), 50);
+            return;
+          }
+          const start = performance.now();
+          window.__quorvel.invoke('get_dashboard', {}).then(() => {
+            roundTrips.push(performance.now() - start);
+            setTimeout(ask, 200);
+          }, (text) => done({ text: String(text) }));
+        };
+        ask();
+      }, watchMs);
+      assert.equal(watched.text, undefined, watched.text);
+      const worstTrip = Math.max(...watched.roundTrips);
+      console.log(`# ${storedHosts} hosts x ${manyPortsPerHost} ports over ${watchMs / 1000} s: ` +
+        `get_dashboard median ${median(watched.roundTrips).toFixed(2)} ms, worst ${worstTrip.toFixed(2)} ms ` +
+        `(${watched.roundTrips.length} calls); worst frame gap ${watched.worstGap.toFixed(1)} ms`);
+      assert.ok(worstTrip < dashboardLimitMs, `get_dashboard took ${worstTrip.toFixed(1)} ms`);
+      assert.ok(watched.worstGap < frameGapLimitMs, `a frame gap of ${watched.worstGap.toFixed(1)} ms`);
+    } finally {
+      await app.stop({ keepHome: true });
+    }
+  });
+
+  it('restores no more hosts than one scan can store, and says so', async () => {
+    mkdirSync(dirs.data, { recursive: true });
+    writeFileSync(path.join(dirs.data, 'session.json'), JSON.stringify(sessionWithHosts(storedHosts + 76, 1)));
+    const app = await startApp({ home });
+    try {
+      const hosts = await invoke(app.browser, 'get_scan_hosts');
+      assert.equal(hosts.value.length, storedHosts);
+      assert.equal(hosts.value.at(-1).hostname, `host-${storedHosts - 1}.lan`, 'the first hosts in stored order');
+      assert.match(app.stderr(), /kept the first 1024 and dropped 76/);
+    } finally {
+      await app.stop({ keepHome: true });
+    }
+  });
+
+  it('starts with a FIFO in place of config.json and answers the read failure', async () => {
+    mkdirSync(dirs.config, { recursive: true });
+    const configFile = path.join(dirs.config, 'config.json');
+    rmSync(configFile, { force: true });
+    execFileSync('mkfifo', [configFile]);
+    const app = await startApp({ home });
+    try {
+      const visible = await waitFor(async () => {
+        const answer = await invoke(app.browser, 'plugin:window|is_visible');
+        return answer.ok && answer.value === true;
+      }, { what: 'the window to be shown' });
+      assert.equal(visible, true);
+      assert.deepEqual(await invoke(app.browser, 'get_config'), { ok: false, text: 'Invalid argument (os error 22)' });
+    } finally {
+      await app.stop({ keepHome: true });
+      rmSync(configFile, { force: true });
     }
   });
 

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,9 @@
 
 namespace quorvel {
 namespace {
+
+// Far above anything these tests write.
+constexpr std::size_t test_read_limit = std::size_t{1} << 30;
 
 namespace fs = std::filesystem;
 
@@ -160,7 +164,7 @@ TEST_F(AtomicFileTest, ReadersNeverSeeATornFile) {
     int torn = 0;
     int reads = 0;
     do {
-        const auto read = read_file_bytes(file);
+        const auto read = read_file_bytes(file, test_read_limit);
         if (!read) {
             ++torn;  // the name must always exist
             continue;
@@ -178,12 +182,91 @@ TEST_F(AtomicFileTest, ReadFileBytes) {
     std::string binary(200000, 'x');  // more than one read chunk
     binary[7] = '\0';
     put(dir() / "data", binary);
-    const auto read = read_file_bytes(dir() / "data");
+    const auto read = read_file_bytes(dir() / "data", test_read_limit);
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(*read, binary);
 
-    EXPECT_EQ(read_file_bytes(dir() / "absent").error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(read_file_bytes(dir()).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(read_file_bytes(dir() / "absent", test_read_limit).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(read_file_bytes(dir(), test_read_limit).error(), "Is a directory (os error 21)");
+}
+
+TEST_F(AtomicFileTest, ReadFileBytesRefusesWhatIsNoRegularFileWithoutBlocking) {
+    // A FIFO would block a plain open() until a writer came.
+    ASSERT_EQ(::mkfifo((dir() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir() / "zero");
+    fs::create_symlink(dir() / "fifo", dir() / "to-fifo");
+    fs::create_directory(dir() / "folder");
+    struct Row {
+        const char* name;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"fifo", "Invalid argument (os error 22)"},
+        {"to-fifo", "Invalid argument (os error 22)"},
+        // Read whole, /dev/zero would fill the memory.
+        {"zero", "Invalid argument (os error 22)"},
+        {"folder", "Is a directory (os error 21)"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(read_file_bytes(dir() / row.name, test_read_limit).error(), row.error) << row.name;
+}
+
+TEST_F(AtomicFileTest, ReadFileBytesHasASizeLimit) {
+    put(dir() / "data", std::string(1000, 'x'));
+    EXPECT_EQ(read_file_bytes(dir() / "data", 1000).value(), std::string(1000, 'x'));
+    EXPECT_EQ(read_file_bytes(dir() / "data", 999).error(), "File too large (os error 27)");
+    // A file that tells no size (as /proc files do) meets the limit while it is read.
+    const auto self = read_file_bytes("/proc/self/status", 10);
+    EXPECT_EQ(self.error(), "File too large (os error 27)");
+    EXPECT_TRUE(read_file_bytes("/proc/self/status", test_read_limit).ok());
+}
+
+TEST_F(AtomicFileTest, WritesThroughALinkOnlyOverARegularFile) {
+    const fs::path link = dir() / "session.json";
+
+    put(dir() / "real.json", "old");
+    fs::create_symlink(dir() / "real.json", link);
+    ASSERT_TRUE(write_file_atomically(link, "new", 0666).ok());
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link stays";
+    EXPECT_EQ(text_of(dir() / "real.json"), "new");
+    fs::remove(link);
+
+    // A link to nothing: the name becomes a regular file, nothing is made
+    // where the link pointed.
+    fs::create_symlink(dir() / "absent.json", link);
+    ASSERT_TRUE(write_file_atomically(link, "made", 0666).ok());
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(text_of(link), "made");
+    EXPECT_FALSE(fs::exists(dir() / "absent.json"));
+    fs::remove(link);
+
+    ASSERT_EQ(::mkfifo((dir() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir() / "fifo", link);
+    EXPECT_EQ(write_file_atomically(link, "x", 0666).error(), "Invalid argument (os error 22)");
+    EXPECT_TRUE(fs::is_fifo(dir() / "fifo")) << "the FIFO is left alone";
+    fs::remove(link);
+
+    fs::create_directory(dir() / "folder");
+    fs::create_symlink(dir() / "folder", link);
+    EXPECT_EQ(write_file_atomically(link, "x", 0666).error(), "Is a directory (os error 21)");
+    fs::remove(link);
+
+    EXPECT_EQ(names(), (std::set<std::string>{"fifo", "folder", "real.json"})) << "no temporary left";
+
+    // A FIFO under the name itself is the program's own entry: replaced.
+    ASSERT_TRUE(write_file_atomically(dir() / "fifo", "x", 0666).ok());
+    EXPECT_TRUE(fs::is_regular_file(dir() / "fifo"));
+    EXPECT_EQ(text_of(dir() / "fifo"), "x");
+}
+
+TEST_F(AtomicFileTest, NeverReplacesTheDeviceALinkPointsTo) {
+    // A copy of /dev/zero's node, made here so that a regression cannot
+    // replace the system's own.
+    const fs::path device = dir() / "zero";
+    if (::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) != 0) GTEST_SKIP() << "making a device node needs root";
+    fs::create_symlink(device, dir() / "session.json");
+    EXPECT_EQ(write_file_atomically(dir() / "session.json", "x", 0666).error(), "Invalid argument (os error 22)");
+    EXPECT_TRUE(fs::is_character_file(device));
+    EXPECT_TRUE(fs::is_symlink(dir() / "session.json"));
 }
 
 TEST_F(AtomicFileTest, CreateDirectoryAll) {

@@ -269,6 +269,21 @@ TEST_F(ConfigFileTest, DirectoryInPlaceOfTheFileIsTheReadError) {
     EXPECT_EQ(names_in_config_dir(), std::vector<std::string>{"config.json"});
 }
 
+TEST_F(ConfigFileTest, NoRegularFileInPlaceOfTheFileIsAReadErrorNotAHang) {
+    fs::create_directories(config_dir());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);  // a plain open() would wait for a writer for ever
+    EXPECT_EQ(get_config().text, "Invalid argument (os error 22)");
+    fs::remove(file());
+
+    // Read whole, a link to /dev/zero would fill the memory.
+    fs::create_symlink("/dev/zero", file());
+    EXPECT_EQ(get_config().text, "Invalid argument (os error 22)");
+    fs::remove(file());
+
+    write_file(std::string(std::size_t{2} << 20, ' ') + six + "}");
+    EXPECT_EQ(get_config().text, "File too large (os error 27)");
+}
+
 TEST_F(ConfigFileTest, SaveThenLoadIsEqualFieldForField) {
     const AppConfig config{
         .locale_mode = "manual",

@@ -131,6 +131,66 @@ TEST(ShellBridgeMessage, Refused) {
     for (const auto& row : rows) EXPECT_FALSE(parse_bridge_message(row.text, token).ok()) << row.why;
 }
 
+TEST(ShellBridgeMessage, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
+    struct Row {
+        const char* why;
+        const char* json;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"lone high", R"("\ud800")", R"("\ufffd")"},
+        {"lone low", R"("\udc00")", R"("\ufffd")"},
+        {"upper-case hex", R"("\uD800x")", R"("\ufffdx")"},
+        {"high at the end of the text", R"("a\ud800)", R"("a\ufffd)"},
+        {"reversed pair", R"("\udc00\ud800")", R"("\ufffd\ufffd")"},
+        {"high before a plain escape", R"("\ud800\u0041")", R"("\ufffd\u0041")"},
+        {"high before a pair", R"("\ud800\ud83d\ude00")", R"("\ufffd\ud83d\ude00")"},
+        // A valid pair is one character and must stay as it is.
+        {"valid pair", R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+        // An escaped backslash followed by "ud800" is text, not an escape.
+        {"escaped backslash", R"("\\ud800")", R"("\\ud800")"},
+        {"plain text", R"({"a":"b\n\"c"})", R"({"a":"b\n\"c"})"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(replace_lone_surrogate_escapes(row.json), row.expected) << row.why;
+}
+
+TEST(ShellBridgeMessage, ALoneSurrogateArgumentReachesTheCommandAsReplacement) {
+    const auto message = parse_bridge_message(message_with(R"(,"id":3,"cmd":"get_config","args":{"kind":"a\ud800b"})"), token);
+    ASSERT_TRUE(message.ok()) << message.error();
+    EXPECT_EQ(std::get<Json>(message->body).at("kind"), "a\xEF\xBF\xBD" "b");
+    const auto pair = parse_bridge_message(message_with(R"(,"id":4,"cmd":"get_config","args":{"kind":"\ud83d\ude00"})"), token);
+    ASSERT_TRUE(pair.ok()) << pair.error();
+    EXPECT_EQ(std::get<Json>(pair->body).at("kind"), "\xF0\x9F\x98\x80");
+    const auto name = parse_bridge_message(message_with(R"(,"id":5,"cmd":"\udfff","args":{})"), token);
+    ASSERT_TRUE(name.ok()) << name.error();
+    EXPECT_EQ(name->cmd, "\xEF\xBF\xBD");
+}
+
+TEST(ShellBridgeMessage, ARefusedCallOfOurPageIsStillAnswered) {
+    struct Row {
+        const char* why;
+        std::string text;
+        std::optional<std::uint64_t> call_id;
+    };
+    const Row rows[] = {
+        {"malformed JSON with an id", R"({"token":")" + std::string(token) + R"(","id":12,"cmd":"get_config","args":{)", 12},
+        {"malformed JSON, no id", R"({"token":")" + std::string(token) + R"(","cmd":"get_config","args":{)", std::nullopt},
+        {"malformed JSON, id cut off", R"({"token":")" + std::string(token) + R"(","id":12)", std::nullopt},
+        {"malformed JSON, wrong token", R"({"token":"0000","id":12,"cmd":"get_config","args":{)", std::nullopt},
+        {"invalid UTF-8", message_with(",\"id\":9,\"cmd\":\"\xC3\",\"args\":{}"), 9},
+        {"args an array", message_with(R"(,"id":8,"cmd":"get_config","args":[1])"), 8},
+        {"bad base64", message_with(R"(,"id":7,"cmd":"x","bytes":"@@@")"), 7},
+        {"no id", message_with(R"(,"cmd":"get_config","args":{})"), std::nullopt},
+        {"wrong token", R"({"token":"0000","id":1,"cmd":"get_config","args":{}})", std::nullopt},
+        {"not an object", R"(["get_config"])", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_FALSE(parse_bridge_message(row.text, token).ok()) << row.why;
+        EXPECT_EQ(refused_call_id(row.text, token), row.call_id) << row.why;
+    }
+}
+
 TEST(ShellBridgeMessage, AnEmptyExpectedTokenAcceptsNothing) {
     EXPECT_FALSE(parse_bridge_message(R"({"token":"","id":1,"cmd":"get_config","args":{}})", "").ok());
 }

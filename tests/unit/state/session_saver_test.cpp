@@ -22,6 +22,9 @@
 namespace quorvel {
 namespace {
 
+// Far above anything these tests write.
+constexpr std::size_t test_read_limit = std::size_t{1} << 30;
+
 using namespace std::chrono_literals;
 using runtime::RecvResult;
 using runtime::RecvStatus;
@@ -224,7 +227,7 @@ TEST(SessionSaver, SteadyClockWaitsOutTheWindow) {
 // ---------------------------------------------------------------- the thread
 
 std::string read_text(const std::filesystem::path& file) {
-    auto bytes = read_file_bytes(file);
+    auto bytes = read_file_bytes(file, test_read_limit);
     return bytes ? std::move(bytes).value() : "(unreadable: " + bytes.error() + ")";
 }
 

@@ -20,6 +20,9 @@
 namespace quorvel {
 namespace {
 
+// Far above anything these tests write.
+constexpr std::size_t test_read_limit = std::size_t{1} << 30;
+
 namespace fs = std::filesystem;
 
 constexpr std::string_view empty_session_text =
@@ -35,7 +38,7 @@ constexpr std::string_view empty_session_text =
 SecretKey zero_key() { return SecretKey{}; }
 
 std::string read_text(const fs::path& file) {
-    auto bytes = read_file_bytes(file);
+    auto bytes = read_file_bytes(file, test_read_limit);
     return bytes ? std::move(bytes).value() : "(unreadable: " + bytes.error() + ")";
 }
 
@@ -355,6 +358,76 @@ TEST_F(SessionFile, UnreadableFilesGiveTheEmptySession) {
         write_text(file, text);
         EXPECT_EQ(read_session_file(file), PersistedSession{}) << text;
     }
+}
+
+TEST_F(SessionFile, OnlyARegularFileThatFailsIsUnreadable) {
+    const fs::path file = dir() / "session.json";
+    EXPECT_FALSE(load_session_file(file).unreadable) << "missing";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_FALSE(load_session_file(file).unreadable) << "a FIFO holds nothing to lose";
+    fs::remove(file);
+    write_text(file, encode_session(sample_session()));
+    EXPECT_FALSE(load_session_file(file).unreadable);
+    EXPECT_EQ(load_session_file(file).session, sample_session());
+    write_text(file, R"({"recentRanges":[1]})");
+    const auto bad = load_session_file(file);
+    EXPECT_EQ(bad.session, PersistedSession{});
+    ASSERT_TRUE(bad.unreadable);
+    EXPECT_NE(bad.unreadable->find("invalid type"), std::string::npos) << *bad.unreadable;
+}
+
+TEST_F(SessionFile, AnUnreadableFileIsKeptAsideOnceBeforeTheFirstWrite) {
+    const fs::path file = dir() / "session.json";
+    const fs::path kept = dir() / "session.unreadable.json";
+    const std::string unreadable = R"({"recentRanges":["10.0.0.0/24"],"lastHosts":7})";
+    write_text(file, unreadable);
+    AppState state(SecretKey{});
+    state.keep_unreadable_session.store(true);
+    state.recent_ranges.replace({"10.1.0.0/16"});
+
+    ASSERT_TRUE(write_session(file, state).ok());
+    EXPECT_EQ(read_file_bytes(kept, test_read_limit).value(), unreadable);
+    EXPECT_EQ(read_session_file(file).recent_ranges, std::vector<std::string>{"10.1.0.0/16"});
+
+    // Later writes leave the kept copy alone.
+    state.recent_ranges.replace({"10.2.0.0/16"});
+    ASSERT_TRUE(write_session(file, state).ok());
+    EXPECT_EQ(read_file_bytes(kept, test_read_limit).value(), unreadable);
+
+    // The next unreadable file replaces the kept copy: one copy at most.
+    write_text(file, "[1");
+    state.keep_unreadable_session.store(true);
+    ASSERT_TRUE(write_session(file, state).ok());
+    EXPECT_EQ(read_file_bytes(kept, test_read_limit).value(), "[1");
+}
+
+TEST(SessionRestore, KeepsTheFirstHostsThatOneScanCanStore) {
+    AppState state(SecretKey{});
+    PersistedSession session;
+    for (std::size_t i = 0; i < max_restored_hosts + 5; ++i) {
+        HostRecord host = sample_host();
+        host.ip = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        session.last_hosts.push_back(host);
+    }
+    const auto expected = std::vector<HostRecord>(session.last_hosts.begin(),
+                                                  session.last_hosts.begin() + static_cast<std::ptrdiff_t>(max_restored_hosts));
+    EXPECT_EQ(restore_session(state, session), 5U);
+    EXPECT_EQ(snapshot_scan_hosts(state), expected);
+
+    session.last_hosts.resize(3);
+    EXPECT_EQ(restore_session(state, session), 0U);
+    EXPECT_EQ(snapshot_scan_hosts(state).size(), 3U);
+}
+
+TEST(HostListText, IsMadeOncePerListAndFollowsAReplace) {
+    HostList list;
+    EXPECT_EQ(*list.json_text(), "[]");
+    list.replace({sample_host()});
+    const auto first = list.json_text();
+    EXPECT_EQ(*first, to_json_text(encode_value(std::vector<HostRecord>{sample_host()})));
+    EXPECT_EQ(list.json_text().get(), first.get()) << "an unchanged list is serialised once";
+    list.replace({});
+    EXPECT_EQ(*list.json_text(), "[]");
 }
 
 TEST_F(SessionFile, WriteThenReadRestoresTheState) {

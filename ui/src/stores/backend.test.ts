@@ -143,6 +143,25 @@ describe('registerBackendListeners', () => {
 		stores.refreshTick.update((tick) => tick + 1);
 		expect(shell.callsOf('get_dashboard')).toHaveLength(before + 2);
 	});
+
+	it('reads the host list at start, on Refresh and after a scan, never on the timer', async () => {
+		const { backend, shell: stores } = await freshModules();
+		await backend.registerBackendListeners(fakeScan().hooks);
+		await vi.advanceTimersByTimeAsync(0);
+		const atStart = shell.callsOf('get_scan_hosts').length;
+		expect(atStart).toBeGreaterThan(0);
+		await vi.advanceTimersByTimeAsync(backend.DASHBOARD_REFRESH_MS * 4);
+		expect(shell.callsOf('get_dashboard').length).toBeGreaterThanOrEqual(4);
+		expect(shell.callsOf('get_scan_hosts')).toHaveLength(atStart);
+		stores.refreshTick.update((tick) => tick + 1);
+		await vi.advanceTimersByTimeAsync(0);
+		expect(shell.callsOf('get_scan_hosts')).toHaveLength(atStart + 1);
+		for (const event of ['ping:done', 'snmp:done', 'traffic:done']) {
+			shell.emit(event, { taskId: 'none', cancelled: false });
+		}
+		await vi.advanceTimersByTimeAsync(0);
+		expect(shell.callsOf('get_scan_hosts')).toHaveLength(atStart + 1);
+	});
 });
 
 describe('the scan events', () => {

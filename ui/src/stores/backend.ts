@@ -7,12 +7,12 @@
 // scan store is handed in by the root layout, since it lives with the scan
 // view.
 
-import { getDashboard, getScanHosts, getSnmpDevices, listen } from '$lib/bridge';
+import { getDashboard, getScanHosts, listen } from '$lib/bridge';
 import type { ScanStoreHooks } from '$lib/tasks/types';
 import type { HostRecord, OpenPort, PingUpdate, SnmpUpdate, TracerouteHop, TrafficUpdate } from '$lib/types';
 import { onPingUpdate, pingDoneEvent, pingUpdateEvent } from './ping';
 import { homeSession, patchHome, patchHomeStats, pushLog, refreshTick } from './shell';
-import { onSnmpError, onSnmpUpdate, snmpDoneEvent, snmpErrorEvent, snmpSession, snmpUpdateEvent } from './snmp';
+import { onSnmpError, onSnmpUpdate, refreshSnmpDevices, snmpDoneEvent, snmpErrorEvent, snmpUpdateEvent } from './snmp';
 import { tracerouteDoneEvent, tracerouteHopEvent, tracerouteNameEvent } from './traceroute';
 import { onTrafficSample, trafficDoneEvent, trafficSession, trafficUpdateEvent } from './traffic';
 
@@ -33,11 +33,13 @@ function countOnline(hosts: readonly HostRecord[]): number {
 }
 
 /**
- * Reads the dashboard figures and the hosts to show. While a scan runs its
- * own hosts are shown (the back end's list changes only at the scan's end).
- * Any failure ends the refresh silently; the shown values stay.
+ * Reads the dashboard figures and, unless `hosts` is false, the hosts to
+ * show. The back end's host list changes only when a scan ends (or at
+ * start-up), and it can be large, so the periodic refresh and the other
+ * tasks' ends read the figures alone. While a scan runs its own hosts are
+ * shown. Any failure ends the refresh silently; the shown values stay.
  */
-export async function refreshDashboard(): Promise<void> {
+export async function refreshDashboard({ hosts: withHosts = true }: { hosts?: boolean } = {}): Promise<void> {
 	try {
 		const stats = { ...(await getDashboard()) };
 		// Between two samples the back end may report 0; the last shown rate
@@ -52,6 +54,10 @@ export async function refreshDashboard(): Promise<void> {
 			patchHome({ stats, hosts });
 			return;
 		}
+		if (!withHosts) {
+			patchHome({ stats });
+			return;
+		}
 		const hosts = await getScanHosts();
 		patchHome({ stats, hosts: Array.isArray(hosts) ? hosts : [] });
 	} catch {
@@ -59,15 +65,7 @@ export async function refreshDashboard(): Promise<void> {
 	}
 }
 
-/** Reads the SNMP devices into the SNMP store; failures are ignored. */
-export async function refreshSnmpDevices(): Promise<void> {
-	try {
-		const devices = await getSnmpDevices();
-		if (Array.isArray(devices)) snmpSession.patch({ devices });
-	} catch {
-		// Kept as shown.
-	}
-}
+export { refreshSnmpDevices } from './snmp';
 
 type Fields = Record<string, unknown>;
 
@@ -136,18 +134,18 @@ function handlers(scan: ScanStoreHooks): Array<[string, (payload: unknown) => vo
 			if (!scan.isCurrentTask(p.taskId)) return;
 			const message = text(p.message);
 			const mapped = scan.mapProbeError(message);
-			scan.showProbeError(mapped.message, typeof p.code === 'string' ? p.code : mapped.code);
+			scan.showProbeError(mapped.message, typeof p.code === 'string' ? p.code : mapped.code, mapped.own);
 			pushLog(`Probe error: ${message}`, 'error');
 		}],
 		['ping:update', (payload) => void pingUpdateEvent(payload as PingUpdate)],
 		['ping:done', (payload) => {
 			if (!pingDoneEvent(fieldsOf(payload).taskId)) return;
-			void refreshDashboard();
+			void refreshDashboard({ hosts: false });
 			pushLog('Ping stopped');
 		}],
 		['snmp:update', (payload) => void snmpUpdateEvent(payload as SnmpUpdate)],
 		['snmp:done', (payload) => {
-			if (snmpDoneEvent(fieldsOf(payload).taskId)) void refreshDashboard();
+			if (snmpDoneEvent(fieldsOf(payload).taskId)) void refreshDashboard({ hosts: false });
 		}],
 		['snmp:error', (payload) => {
 			const p = fieldsOf(payload);
@@ -155,7 +153,7 @@ function handlers(scan: ScanStoreHooks): Array<[string, (payload: unknown) => vo
 		}],
 		['traffic:update', (payload) => void trafficUpdateEvent(payload as TrafficUpdate)],
 		['traffic:done', (payload) => {
-			if (trafficDoneEvent(fieldsOf(payload).taskId)) void refreshDashboard();
+			if (trafficDoneEvent(fieldsOf(payload).taskId)) void refreshDashboard({ hosts: false });
 		}],
 		['traceroute:hop', (payload) => {
 			const p = fieldsOf(payload);
@@ -201,7 +199,7 @@ export async function registerBackendListeners(scan: ScanStoreHooks): Promise<vo
 	void refreshDashboard();
 	void refreshSnmpDevices();
 	wireStoreListeners(scan);
-	setInterval(() => void refreshDashboard(), DASHBOARD_REFRESH_MS);
+	setInterval(() => void refreshDashboard({ hosts: false }), DASHBOARD_REFRESH_MS);
 	// Runs once at subscription and again on every Refresh.
 	refreshTick.subscribe(() => void refreshDashboard());
 	for (const [event, handle] of handlers(scan)) {

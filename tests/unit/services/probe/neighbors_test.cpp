@@ -44,6 +44,7 @@ constexpr std::uint8_t af_inet = 2;
 constexpr std::uint8_t af_inet6 = 10;
 constexpr std::uint16_t nud_reachable = 0x02;
 constexpr std::uint16_t nud_stale = 0x04;
+constexpr std::uint16_t nud_failed = 0x20;
 constexpr std::uint16_t nud_permanent = 0x80;
 
 // ---------------------------------------------------------------- builders
@@ -221,30 +222,40 @@ TEST(NeighborsDump, BothFamilies) {
     EXPECT_EQ(batch.entries[1].address.to_v6().scope_id(), 0U);
 }
 
-TEST(NeighborsDump, KeepsOnlyReachableAndPermanentByTheLowByte) {
+TEST(NeighborsDump, StatesByTheLowByte) {
+    // What each state leaves of an entry that has an address and a MAC.
+    enum class Kept { no, confirmed, last_known };
     struct Row {
         std::uint16_t state;
-        bool kept;
+        Kept kept;
     };
     const std::vector<Row> rows = {
-        {0x00, false},    // NUD_NONE
-        {0x01, false},    // INCOMPLETE
-        {0x02, true},     // REACHABLE
-        {0x04, false},    // STALE
-        {0x08, false},    // DELAY
-        {0x10, false},    // PROBE
-        {0x20, false},    // FAILED
-        {0x40, false},    // NOARP alone
-        {0x80, true},     // PERMANENT
-        {0xC0, true},     // NOARP | PERMANENT, as static entries on some links
-        {0x06, true},     // any kept bit suffices
-        {0x0200, false},  // the kept bit in the high byte does not count
-        {0x8004, false},  // nor 0x80 up there
-        {0xFF02, true},   // high-byte noise does not hide a kept low byte
+        {0x00, Kept::no},            // NUD_NONE
+        {0x01, Kept::no},            // INCOMPLETE
+        {0x02, Kept::confirmed},     // REACHABLE
+        {0x04, Kept::last_known},    // STALE: a host that talked to us a minute ago
+        {0x08, Kept::last_known},    // DELAY: what a sweep makes of STALE
+        {0x10, Kept::last_known},    // PROBE
+        {0x20, Kept::no},            // FAILED
+        {0x40, Kept::no},            // NOARP alone
+        {0x80, Kept::confirmed},     // PERMANENT
+        {0xC0, Kept::confirmed},     // NOARP | PERMANENT, as static entries on some links
+        {0x06, Kept::confirmed},     // a confirmed bit wins over a last-known one
+        {0x0200, Kept::no},          // the kept bit in the high byte does not count
+        {0x8004, Kept::last_known},  // nor 0x80 up there: STALE decides
+        {0x0800, Kept::no},          // nor DELAY up there
+        {0xFF02, Kept::confirmed},   // high-byte noise does not hide a kept low byte
     };
     for (const auto& row : rows) {
         const auto entries = entries_of(ipv4_neighbor(ipv4(10, 0, 0, 7), mac_a, row.state));
-        EXPECT_EQ(entries.size(), row.kept ? 1U : 0U) << "state 0x" << std::hex << row.state;
+        const auto where = ::testing::Message() << "state 0x" << std::hex << row.state;
+        if (row.kept == Kept::no) {
+            EXPECT_THAT(entries, IsEmpty()) << where;
+            continue;
+        }
+        ASSERT_EQ(entries.size(), 1U) << where;
+        EXPECT_EQ(entries[0].mac, "00:0c:29:0a:0b:0c") << where;
+        EXPECT_EQ(entries[0].confirmed, row.kept == Kept::confirmed) << where;
     }
 }
 
@@ -330,7 +341,7 @@ TEST(NeighborsDump, TwoMessagesInOneBufferAndTheFirstReportOfAnAddressStays) {
 
 TEST(NeighborsDump, AnUnusableFirstReportDoesNotHideAGoodSecondOne) {
     const auto bytes = concat({
-        ipv4_neighbor(ipv4(10, 0, 0, 1), mac_a, nud_stale),
+        ipv4_neighbor(ipv4(10, 0, 0, 1), mac_a, nud_failed),
         ipv4_neighbor(ipv4(10, 0, 0, 1), mac_b),
     });
     EXPECT_THAT(entries_of(bytes), ElementsAre(entry("10.0.0.1", "52:54:00:aa:bb:cc")));
@@ -452,6 +463,29 @@ private:
 
 using Step = ScriptedReceiver::Step;
 
+TEST(NeighborsCollect, OneDumpWithAnEntryInEveryState) {
+    // One datagram as a kernel could send it after a quick rescan: each state
+    // once, one per address, and a STALE entry that lost its link-layer
+    // address. Every usable entry reaches the map with what it says.
+    const std::vector<std::pair<std::uint16_t, std::uint8_t>> states = {
+        {0x01, 1}, {0x02, 2}, {0x04, 3}, {0x08, 4}, {0x10, 5}, {0x20, 6}, {0x40, 7}, {0x80, 8},
+    };
+    Bytes datagram;
+    for (const auto& [state, host] : states) {
+        append(datagram, ipv4_neighbor(ipv4(10, 0, 0, host), {0x00, 0x0c, 0x29, 0, 0, host}, state));
+    }
+    append(datagram, neighbor(af_inet, nud_stale, attribute(nda_dst, ipv4(10, 0, 0, 9))));
+    append(datagram, done_message());
+    ScriptedReceiver script({Step{false, datagram}});
+    const auto map = collect_neighbor_dump(script.receiver());
+    ASSERT_TRUE(map.has_value());
+    EXPECT_THAT(*map, UnorderedElementsAre(Pair(make_address("10.0.0.2"), Neighbor{"00:0c:29:00:00:02", true}),
+                                           Pair(make_address("10.0.0.3"), Neighbor{"00:0c:29:00:00:03", false}),
+                                           Pair(make_address("10.0.0.4"), Neighbor{"00:0c:29:00:00:04", false}),
+                                           Pair(make_address("10.0.0.5"), Neighbor{"00:0c:29:00:00:05", false}),
+                                           Pair(make_address("10.0.0.8"), Neighbor{"00:0c:29:00:00:08", true})));
+}
+
 TEST(NeighborsCollect, MultiPartDumpJoinsDatagramsAndTheFirstReportStays) {
     ScriptedReceiver script({
         Step{false, concat({ipv4_neighbor(ipv4(10, 0, 0, 1), mac_a), ipv4_neighbor(ipv4(10, 0, 0, 2), mac_a)})},
@@ -461,9 +495,9 @@ TEST(NeighborsCollect, MultiPartDumpJoinsDatagramsAndTheFirstReportStays) {
     });
     const auto map = collect_neighbor_dump(script.receiver());
     ASSERT_TRUE(map.has_value());
-    EXPECT_THAT(*map, UnorderedElementsAre(Pair(make_address("10.0.0.1"), "00:0c:29:0a:0b:0c"),
-                                           Pair(make_address("10.0.0.2"), "00:0c:29:0a:0b:0c"),
-                                           Pair(make_address("10.0.0.3"), "52:54:00:aa:bb:cc")));
+    EXPECT_THAT(*map, UnorderedElementsAre(Pair(make_address("10.0.0.1"), Neighbor{"00:0c:29:0a:0b:0c"}),
+                                           Pair(make_address("10.0.0.2"), Neighbor{"00:0c:29:0a:0b:0c"}),
+                                           Pair(make_address("10.0.0.3"), Neighbor{"52:54:00:aa:bb:cc"})));
     EXPECT_EQ(script.calls(), 4U);
 }
 
@@ -474,7 +508,7 @@ TEST(NeighborsCollect, KernelErrorKeepsEarlierDatagramsOnly) {
     });
     const auto map = collect_neighbor_dump(script.receiver());
     ASSERT_TRUE(map.has_value());
-    EXPECT_THAT(*map, UnorderedElementsAre(Pair(make_address("10.0.0.1"), "00:0c:29:0a:0b:0c")));
+    EXPECT_THAT(*map, UnorderedElementsAre(Pair(make_address("10.0.0.1"), Neighbor{"00:0c:29:0a:0b:0c"})));
 }
 
 TEST(NeighborsCollect, DoneInTheSameDatagramAsEntries) {
@@ -536,8 +570,8 @@ TEST(NeighborsArpFile, TypicalFileDropsIncompleteEntries) {
                              "192.168.1.1      0x1         0x2         00:0c:29:ab:01:ff     *        eth0\n"
                              "192.168.1.7      0x1         0x0         00:00:00:00:00:00     *        eth0\n"
                              "192.168.1.9      0x1         0x6         52:54:00:12:34:56     *        virbr0\n";
-    EXPECT_THAT(parse_proc_net_arp(text), UnorderedElementsAre(Pair(make_address("192.168.1.1"), "00:0c:29:ab:01:ff"),
-                                                               Pair(make_address("192.168.1.9"), "52:54:00:12:34:56")));
+    EXPECT_THAT(parse_proc_net_arp(text), UnorderedElementsAre(Pair(make_address("192.168.1.1"), Neighbor{"00:0c:29:ab:01:ff"}),
+                                                               Pair(make_address("192.168.1.9"), Neighbor{"52:54:00:12:34:56"})));
 }
 
 TEST(NeighborsArpFile, HeadingsOnlyOrNothing) {
@@ -573,7 +607,7 @@ TEST(NeighborsArpFile, LineRules) {
     for (const auto& row : rows) {
         const auto map = parse_proc_net_arp(std::string(arp_headings) + row.line + "\n");
         if (row.mac) {
-            EXPECT_THAT(map, UnorderedElementsAre(Pair(make_address("10.0.0.1"), *row.mac))) << row.why;
+            EXPECT_THAT(map, UnorderedElementsAre(Pair(make_address("10.0.0.1"), Neighbor{*row.mac}))) << row.why;
         } else {
             EXPECT_THAT(map, IsEmpty()) << row.why;
         }
@@ -595,8 +629,8 @@ TEST(NeighborsArpFile, LaterLineWinsAndALastLineWithoutNewlineCounts) {
                              "10.0.0.1 0x1 0x2 52:54:00:12:34:56 * eth1\n"
                              "10.0.0.1 0x1 0x0 00:00:00:00:00:00 * eth2\n"  // unusable: does not erase
                              "10.0.0.2 0x1 0x2 00:0c:29:00:00:02 * eth0";
-    EXPECT_THAT(parse_proc_net_arp(text), UnorderedElementsAre(Pair(make_address("10.0.0.1"), "52:54:00:12:34:56"),
-                                                               Pair(make_address("10.0.0.2"), "00:0c:29:00:00:02")));
+    EXPECT_THAT(parse_proc_net_arp(text), UnorderedElementsAre(Pair(make_address("10.0.0.1"), Neighbor{"52:54:00:12:34:56"}),
+                                                               Pair(make_address("10.0.0.2"), Neighbor{"00:0c:29:00:00:02"})));
 }
 
 TEST(NeighborsArpFile, ReadsAFileAndGivesNothingForAMissingOne) {
@@ -607,7 +641,7 @@ TEST(NeighborsArpFile, ReadsAFileAndGivesNothingForAMissingOne) {
         std::ofstream out(path);
         out << arp_headings << "10.0.0.1 0x1 0x2 00:0c:29:ab:01:ff * eth0\n";
     }
-    EXPECT_THAT(read_proc_net_arp(path), UnorderedElementsAre(Pair(make_address("10.0.0.1"), "00:0c:29:ab:01:ff")));
+    EXPECT_THAT(read_proc_net_arp(path), UnorderedElementsAre(Pair(make_address("10.0.0.1"), Neighbor{"00:0c:29:ab:01:ff"})));
     EXPECT_THAT(read_proc_net_arp(dir / "missing"), IsEmpty());
     EXPECT_THAT(read_proc_net_arp(dir), IsEmpty());  // a directory is no file
     const auto fifo = dir / "fifo";

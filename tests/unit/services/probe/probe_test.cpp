@@ -322,9 +322,9 @@ void small_lan(FakeNetwork& net) {
     net.hosts["10.0.0.1"] = answering(true, Kind::Refused, {22, 80}, "router.lan");
     net.hosts["10.0.0.2"] = answering(false, Kind::Refused, {443}, "nas.lan");
     net.hosts["10.0.0.3"] = answering(true, Kind::Failed);
-    net.neighbors[addr("10.0.0.1")] = "00:1e:65:00:00:01";  // Intel
-    net.neighbors[addr("10.0.0.9")] = "52:54:00:12:34:56";  // QEMU, no host answers
-    net.neighbors[addr("10.0.0.200")] = "00:16:3e:00:00:c8";
+    net.neighbors[addr("10.0.0.1")] = {"00:1e:65:00:00:01"};  // Intel
+    net.neighbors[addr("10.0.0.9")] = {"52:54:00:12:34:56"};  // QEMU, no host answers
+    net.neighbors[addr("10.0.0.200")] = {"00:16:3e:00:00:c8"};
     net.mdns["10.0.0.2"] = "nas.local";
     net.mdns["10.0.0.77"] = "elsewhere.local";
 }
@@ -425,7 +425,7 @@ TEST_F(ProbeScanTest, ProgressOfBothPhases) {
 
 TEST_F(ProbeScanTest, NoPortsNoPhaseTwoAndNothingAnswering) {
     // Nobody answers and the table holds nothing of the range.
-    m_net->neighbors[addr("10.0.0.200")] = "00:16:3e:00:00:c8";
+    m_net->neighbors[addr("10.0.0.200")] = {"00:16:3e:00:00:c8"};
     scan(args("10.0.0.1-10.0.0.4", "tcp"));
     EXPECT_TRUE(events_named(probe_host_event).empty());
     const auto progress = events_named(probe_progress_event);
@@ -458,6 +458,34 @@ TEST_F(ProbeScanTest, IcmpModeFillsMacsButAddsNoNeighbourOnlyHosts) {
     EXPECT_TRUE(hosts.contains("10.0.0.3"));
     EXPECT_EQ(hosts.at("10.0.0.1")["vendor"], "Intel");
     EXPECT_EQ(m_net->connects(), 0);  // no TCP in the ICMP-only sweep
+}
+
+TEST_F(ProbeScanTest, UnconfirmedEntriesGiveMacsToAnsweringHostsButNoHostsOfTheirOwn) {
+    // A rescan within a minute: the kernel holds the earlier scan's entries
+    // as STALE, and the sweep turns those it reaches into DELAY or PROBE.
+    m_net->hosts["10.0.0.1"] = answering(true, Kind::Refused);
+    m_net->hosts["10.0.0.3"] = answering(true, Kind::Failed);
+    m_net->neighbors[addr("10.0.0.1")] = {"00:1e:65:00:00:01", false};  // Intel
+    m_net->neighbors[addr("10.0.0.3")] = {"52:54:00:12:34:56", false};  // QEMU
+    m_net->neighbors[addr("10.0.0.5")] = {"00:16:3e:00:00:05", false};  // left a minute ago
+    for (const char* method : {"auto", "icmp", "arp"}) {
+        m_app.clear_events();
+        scan(args("10.0.0.1-10.0.0.8", method));
+        const auto hosts = last_hosts();
+        if (std::string_view(method) == "arp") {
+            EXPECT_TRUE(hosts.empty()) << method;  // nothing confirms that anyone is there
+            continue;
+        }
+        ASSERT_EQ(hosts.size(), 2U) << method;
+        EXPECT_EQ(hosts.at("10.0.0.1")["mac"], "00:1e:65:00:00:01") << method;
+        EXPECT_EQ(hosts.at("10.0.0.1")["vendor"], "Intel") << method;
+        EXPECT_EQ(hosts.at("10.0.0.3")["mac"], "52:54:00:12:34:56") << method;
+        EXPECT_EQ(hosts.at("10.0.0.3")["vendor"], "QEMU") << method;
+        // The stored result keeps them, so the next scan's session has them too.
+        const auto stored = snapshot_scan_hosts(*m_state);
+        ASSERT_EQ(stored.size(), 2U) << method;
+        EXPECT_EQ(stored[0].mac, std::optional<std::string>("00:1e:65:00:00:01")) << method;
+    }
 }
 
 TEST_F(ProbeScanTest, ArpModeTakesHostsFromTheTableOnly) {

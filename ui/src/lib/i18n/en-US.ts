@@ -168,7 +168,8 @@ export const enUS = {
 		exportPng: 'Export PNG',
 		toPing: 'Ping',
 		toTraceroute: 'Traceroute',
-		pick: 'Select a node on the map to see its details.'
+		pick: 'Select a node on the map to see its details.',
+		exportFailed: 'Export failed: {reason}'
 	},
 	settings: {
 		title: 'Settings',
@@ -247,6 +248,9 @@ export const enUS = {
 		error: 'Error',
 		cancel: 'Cancel',
 		confirm: 'Confirm',
-		clear: 'Clear'
+		clear: 'Clear',
+		wholeAtLeast: '{field}: enter a whole number of at least {min}',
+		numberBetween: '{field}: enter a number from {min} to {max}',
+		wholeBetween: '{field}: enter a whole number from {min} to {max}'
 	}
 };

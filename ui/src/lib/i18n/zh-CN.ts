@@ -171,7 +171,8 @@ export const zhCN: TextsOf<typeof enUS> = {
 		exportPng: '导出 PNG',
 		toPing: 'Ping',
 		toTraceroute: 'Traceroute',
-		pick: '点图上的节点查看详情。'
+		pick: '点图上的节点查看详情。',
+		exportFailed: '导出失败：{reason}'
 	},
 	settings: {
 		title: '设置',
@@ -250,6 +251,9 @@ export const zhCN: TextsOf<typeof enUS> = {
 		error: '错误',
 		cancel: '取消',
 		confirm: '确认',
-		clear: '清空'
+		clear: '清空',
+		wholeAtLeast: '{field}：请填写不小于 {min} 的整数',
+		numberBetween: '{field}：请填写 {min} 到 {max} 之间的数字',
+		wholeBetween: '{field}：请填写 {min} 到 {max} 之间的整数'
 	}
 };

@@ -4,17 +4,32 @@
 // that the window can say them in the user's language; every other error text
 // (a range the grammar rejects, "probe already running") is shown as it came.
 
-/** The dictionary texts the codes map to. */
+/** The dictionary texts the codes map to, and the view's own refusal. */
 export interface ProbeErrorTexts {
 	publicBlocked: string;
 	customPortsRequired: string;
 	/** Carries "{max}" where the limit goes. */
 	tooManyPorts: string;
+	rangeRequired: string;
 }
+
+/**
+ * One of the window's own texts, kept by name so that a banner can say it
+ * again when the user switches the language. A back-end text has none: it
+ * stays as it was sent.
+ */
+export type OwnText = { key: 'publicBlocked' | 'customPortsRequired' | 'rangeRequired' } | { key: 'tooManyPorts'; max: string };
 
 export interface ProbeError {
 	message: string;
 	code?: 'public_range';
+	own?: OwnText;
+}
+
+/** `own` in the language of `texts`. */
+export function ownText(own: OwnText, texts: ProbeErrorTexts): string {
+	if (own.key === 'tooManyPorts') return texts.tooManyPorts.replace('{max}', own.max);
+	return texts[own.key];
 }
 
 export const PUBLIC_RANGE = 'public_range';
@@ -23,9 +38,10 @@ const TOO_MANY_PORTS = /too_many_ports:(\d+)/;
 
 /** The message to show for a scan error text, and its code when it has one. */
 export function mapProbeError(text: string, texts: ProbeErrorTexts): ProbeError {
-	if (text.includes(PUBLIC_RANGE)) return { message: texts.publicBlocked, code: PUBLIC_RANGE };
-	if (text.includes(CUSTOM_PORTS_REQUIRED)) return { message: texts.customPortsRequired };
+	const own = (o: OwnText): ProbeError => ({ message: ownText(o, texts), own: o });
+	if (text.includes(PUBLIC_RANGE)) return { ...own({ key: 'publicBlocked' }), code: PUBLIC_RANGE };
+	if (text.includes(CUSTOM_PORTS_REQUIRED)) return own({ key: 'customPortsRequired' });
 	const tooMany = TOO_MANY_PORTS.exec(text);
-	if (tooMany) return { message: texts.tooManyPorts.replace('{max}', tooMany[1] ?? '') };
+	if (tooMany) return own({ key: 'tooManyPorts', max: tooMany[1] ?? '' });
 	return { message: text };
 }

@@ -64,4 +64,17 @@ describe('scan events', () => {
 			errorMsg: 'Range includes public addresses; confirm to proceed'
 		});
 	});
+
+	it('a coded error of the running task follows a later change of language, a back-end text does not', async () => {
+		shell.answer('probe_start', TASK);
+		store.patchProbeSession({ range: '10.0.0.0/24' });
+		await store.startScan();
+		const { locale } = await import('$stores/appearance');
+		shell.emit('probe:error', { taskId: TASK, message: 'too_many_ports:512' });
+		locale.set('zh-CN');
+		expect(get(store.probeSession).errorMsg).toBe('端口数量过多（最多 512 个）');
+		shell.emit('probe:error', { taskId: TASK, message: 'neighbour table unreadable' });
+		locale.set('en-US');
+		expect(get(store.probeSession).errorMsg).toBe('neighbour table unreadable');
+	});
 });

@@ -41,6 +41,29 @@ export function mergeHost(older: HostRecord | undefined, newer: HostRecord): Hos
 	};
 }
 
+/** `open` with the record's own key order: port, state, protocol, latencyMs. */
+export function openPortInRecordOrder(open: OpenPort): OpenPort {
+	return { port: open.port, state: open.state, protocol: open.protocol, latencyMs: open.latencyMs };
+}
+
+/**
+ * `host` with the record's own key order (ip, mac, hostname, vendor, status,
+ * lastSeen when present, openPorts), whatever order its keys came in: a host
+ * restored from the session arrives in record order, one from a live event
+ * with its keys sorted, and a merge keeps the older record's order.
+ */
+export function hostInRecordOrder(host: HostRecord): HostRecord {
+	return {
+		ip: host.ip,
+		mac: host.mac,
+		hostname: host.hostname,
+		vendor: host.vendor,
+		status: host.status,
+		...(host.lastSeen === undefined ? {} : { lastSeen: host.lastSeen }),
+		openPorts: host.openPorts.map(openPortInRecordOrder)
+	};
+}
+
 /** Sorts hosts in place by address; answers the same list. */
 export function sortHosts(hosts: HostRecord[]): HostRecord[] {
 	return hosts.sort((a, b) => compareIps(a.ip, b.ip));

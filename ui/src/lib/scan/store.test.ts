@@ -211,9 +211,11 @@ describe('startScan', () => {
 		expect(session()).toMatchObject({ errorMsg: error, running: false });
 	});
 
-	it('sends the form as typed, ports trimmed, the configured concurrency', async () => {
-		const { appConfig, defaultConfig } = await import('$stores/config');
-		appConfig.set({ ...defaultConfig(), scanConcurrency: 32 });
+	it('sends the form as typed, ports trimmed, the saved concurrency', async () => {
+		const { appConfig, defaultConfig, noteSavedConfig } = await import('$stores/config');
+		noteSavedConfig({ ...defaultConfig(), scanConcurrency: 32 });
+		// Typed in the settings on the way to 128, never saved.
+		appConfig.set({ ...defaultConfig(), scanConcurrency: 1 });
 		shell.answer('probe_start', TASK);
 		store.patchProbeSession({ range: ' 10.0.0.0/24 ', portPreset: 'custom', customPorts: ' 22, 80 ', discoveryMethod: 'arp' });
 		await store.startScan();
@@ -325,17 +327,66 @@ describe('showProbeError', () => {
 });
 
 describe('loadScanView', () => {
-	it('fills the default range, notices a running scan, merges stored hosts, reads the recents', async () => {
-		const { appConfig, defaultConfig } = await import('$stores/config');
-		appConfig.set({ ...defaultConfig(), defaultCidr: '10.1.0.0/24' });
+	it('fills the default range, merges stored hosts when no scan runs, reads the recents', async () => {
+		const { defaultConfig, noteSavedConfig } = await import('$stores/config');
+		noteSavedConfig({ ...defaultConfig(), defaultCidr: '10.1.0.0/24' });
 		shell
-			.answer('get_running_tasks', [{ kind: 'probe', label: 'Scan', detail: '', percent: 10, phase: 1 }])
+			.answer('get_running_tasks', [])
 			.answer('get_scan_hosts', [host('10.1.0.9'), host('10.1.0.2')])
 			.answer('get_recents', { recentRanges: ['10.1.0.0/24', '10.2.0.0/24'], recentPingTargets: [], pingTargets: null });
 		await store.loadScanView();
-		expect(session()).toMatchObject({ range: '10.1.0.0/24', running: true, selectedIp: '10.1.0.2' });
+		expect(session()).toMatchObject({ range: '10.1.0.0/24', running: false, selectedIp: '10.1.0.2' });
 		expect(session().hosts.map((h) => h.ip)).toEqual(['10.1.0.2', '10.1.0.9']);
 		expect(get(store.recentRanges)).toEqual(['10.1.0.0/24', '10.2.0.0/24']);
+	});
+
+	it('notices a running scan and keeps its hosts: the stored ones are the previous scan\'s', async () => {
+		await adopt();
+		store.scanStore.hostEvent(TASK, host('10.0.0.5', { mac: 'aa:bb:cc:dd:ee:01' }));
+		await vi.advanceTimersByTimeAsync(150);
+		// The view was left and is shown again while the scan runs.
+		shell
+			.answer('get_running_tasks', [{ kind: 'probe', label: 'Scan', detail: '', percent: 10, phase: 1 }])
+			.answer('get_scan_hosts', [host('10.99.0.1'), host('10.99.0.2'), host('10.0.0.5')])
+			.answer('get_recents', { recentRanges: ['10.99.0.0/24'], recentPingTargets: [], pingTargets: null });
+		await store.loadScanView();
+		expect(session().running).toBe(true);
+		expect(session().hosts).toEqual([host('10.0.0.5', { mac: 'aa:bb:cc:dd:ee:01' })]);
+		expect(get(store.recentRanges)).toEqual(['10.99.0.0/24']);
+
+		// ... and after it ends the list is still this scan's alone.
+		store.scanStore.hostEvent(TASK, host('10.0.0.6'));
+		expect(store.scanStore.doneEvent(TASK, false)).toBe(true);
+		store.scanStore.finish();
+		expect(session().hosts.map((h) => h.ip)).toEqual(['10.0.0.5', '10.0.0.6']);
+	});
+
+	it('a running flag the back end has not reported yet also keeps the stored hosts out', async () => {
+		shell.answer('get_running_tasks', []).answer('get_scan_hosts', [host('10.99.0.1')]).answer('get_recents', {
+			recentRanges: [],
+			recentPingTargets: [],
+			pingTargets: null
+		});
+		store.patchProbeSession({ running: true, hosts: [host('10.0.0.5')] });
+		await store.loadScanView();
+		expect(session().hosts.map((h) => h.ip)).toEqual(['10.0.0.5']);
+	});
+
+	it('a scan started while the stored hosts are being read does not get them', async () => {
+		shell.answer('get_running_tasks', []).defer('get_scan_hosts').answer('get_recents', {
+			recentRanges: [],
+			recentPingTargets: [],
+			pingTargets: null
+		});
+		const loading = store.loadScanView();
+		await vi.advanceTimersByTimeAsync(0);
+		expect(shell.callsOf('get_scan_hosts')).toHaveLength(1);
+		await adopt();
+		store.scanStore.hostEvent(TASK, host('10.0.0.5'));
+		await vi.advanceTimersByTimeAsync(150);
+		shell.pending('get_scan_hosts')[0]?.resolve([host('10.99.0.1')]);
+		await loading;
+		expect(session().hosts.map((h) => h.ip)).toEqual(['10.0.0.5']);
 	});
 
 	it('keeps a typed range, and stops reading at the first failure', async () => {
@@ -346,3 +397,89 @@ describe('loadScanView', () => {
 		expect(shell.calls.map((c) => c.cmd)).toEqual(['get_running_tasks']);
 	});
 });
+
+describe('the public-range confirmation', () => {
+	function sentArgs(index: number): ProbeStartArgs {
+		return (shell.callsOf('probe_start')[index]?.args as { args: ProbeStartArgs }).args;
+	}
+
+	it('sends the refused arguments, not what the form holds by then', async () => {
+		shell.fail('probe_start', 'public_range');
+		store.patchProbeSession({ range: '198.51.100.7', portPreset: 'custom', customPorts: '22' });
+		await store.startScan();
+		expect(session().showPublicConfirm).toBe(true);
+		// Whatever reaches the form meanwhile (the fields are disabled, but the
+		// store can still be patched) changes nothing of the confirmed start.
+		store.patchProbeSession({ range: '203.0.113.9', customPorts: '80', discoveryMethod: 'icmp', scanPorts: false });
+		shell.answer('probe_start', TASK);
+		await store.confirmPublicScan();
+		expect(shell.callsOf('probe_start')).toHaveLength(2);
+		expect(sentArgs(1)).toEqual({ ...sentArgs(0), allowPublic: true });
+		expect(sentArgs(1).range).toBe('198.51.100.7');
+	});
+
+	it('after a refusal by the running task, confirms the arguments that task was started with', async () => {
+		shell.answer('probe_start', TASK);
+		store.patchProbeSession({ range: '198.51.100.0/30' });
+		await store.startScan();
+		store.scanStore.showProbeError('Range includes public addresses; confirm to proceed', 'public_range');
+		store.patchProbeSession({ range: '10.0.0.1' });
+		shell.answer('probe_start', 'probe-8');
+		await store.confirmPublicScan();
+		expect(sentArgs(1)).toEqual({ ...sentArgs(0), allowPublic: true });
+	});
+
+	it('is forgotten once cancelled: the next start takes the form again', async () => {
+		shell.fail('probe_start', 'public_range');
+		store.patchProbeSession({ range: '198.51.100.7' });
+		await store.startScan();
+		store.cancelPublicScan();
+		store.patchProbeSession({ range: '10.0.0.1' });
+		shell.answer('probe_start', TASK);
+		await store.startScan();
+		expect(sentArgs(1)).toMatchObject({ range: '10.0.0.1', allowPublic: false });
+	});
+});
+
+describe('the error banner and the language', () => {
+	async function switchTo(locale: 'zh-CN' | 'en-US') {
+		(await import('$stores/appearance')).locale.set(locale);
+	}
+
+	it.each([
+		{ name: 'the view\'s own refusal', refusal: null, zh: '请填写 IP 范围', en: 'Enter an IP range', form: { range: ' ' } },
+		{ name: 'a coded refusal', refusal: 'too_many_ports:512', zh: '端口数量过多（最多 512 个）', en: 'Too many ports (max 512)', form: {} },
+		{ name: 'the public-range refusal', refusal: 'public_range', zh: '扫描范围包含公网地址，请确认后继续', en: 'Range includes public addresses; confirm to proceed', form: {} },
+		{ name: 'a back-end text', refusal: 'probe already running', zh: 'probe already running', en: 'probe already running', form: {} }
+	])('$name: shown in Chinese, then in English after the switch', async ({ refusal, zh, en, form }) => {
+		await switchTo('zh-CN');
+		if (refusal !== null) shell.fail('probe_start', refusal);
+		store.patchProbeSession({ range: '10.0.0.1', ...form });
+		await store.startScan();
+		expect(session().errorMsg).toBe(zh);
+		await switchTo('en-US');
+		expect(session().errorMsg).toBe(en);
+		await switchTo('zh-CN');
+		expect(session().errorMsg).toBe(zh);
+	});
+
+	it('a coded error of the running task follows the language too', async () => {
+		await adopt();
+		store.scanStore.showProbeError(...messageOf(store.scanStore.mapProbeError('too_many_ports:512')));
+		await switchTo('zh-CN');
+		expect(session().errorMsg).toBe('端口数量过多（最多 512 个）');
+	});
+
+	it('a banner replaced since is left alone by a later switch', async () => {
+		store.patchProbeSession({ range: '' });
+		await store.startScan();
+		expect(session().errorMsg).toBe('Enter an IP range');
+		store.scanStore.showProbeError('scan failed: socket closed');
+		await switchTo('zh-CN');
+		expect(session().errorMsg).toBe('scan failed: socket closed');
+	});
+});
+
+function messageOf(error: { message: string; code?: string; own?: import('./errors').OwnText }) {
+	return [error.message, error.code, error.own] as const;
+}

@@ -14,10 +14,10 @@ import { stopTask } from '$lib/tasks/protocol';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { ScanStoreHooks } from '$lib/tasks/types';
 import type { ProbeProgress, ProbeStartArgs } from '$lib/types';
-import { appConfig } from '$stores/config';
+import { savedConfig } from '$stores/config';
 import { t } from '$stores/appearance';
 import { applyBatch, IDLE_PROGRESS, PendingBatch, PROBE_FLUSH_MS } from './batch';
-import { mapProbeError as mapWithTexts, PUBLIC_RANGE, type ProbeError } from './errors';
+import { mapProbeError as mapWithTexts, ownText, PUBLIC_RANGE, type OwnText, type ProbeError } from './errors';
 import { mergeFetchedHosts, type HostRecord, type OpenPort } from './hosts';
 
 /** Attempt timeout sent with every start. */
@@ -70,6 +70,29 @@ export const probeSession: Readable<ProbeSession> = { subscribe: session.subscri
 export function patchProbeSession(patch: Partial<ProbeSession>): void {
 	session.update((value) => ({ ...value, ...patch }));
 }
+
+// The banner's text when it is one of the window's own, with the text it was
+// shown as: a language switch says it again in the new language, as long as
+// nothing has replaced it meanwhile. A back-end text is never translated.
+let ownError: { own: OwnText; shown: string } | null = null;
+
+/** The fields that show `message` in the banner (`own` when it is the window's own text). */
+function errorPatch(message: string, own?: OwnText): Pick<ProbeSession, 'errorMsg'> {
+	ownError = own ? { own, shown: message } : null;
+	return { errorMsg: message };
+}
+
+t.subscribe((texts) => {
+	if (ownError === null) return;
+	if (current.errorMsg !== ownError.shown) {
+		ownError = null;
+		return;
+	}
+	const again = ownText(ownError.own, texts.probe);
+	if (again === ownError.shown) return;
+	ownError.shown = again;
+	patchProbeSession({ errorMsg: again });
+});
 
 // A start under way, from the press of Start to the end of its command.
 const startingFlag = writable(false);
@@ -142,9 +165,10 @@ export function finishScan(): void {
 function resetForNewTask(): void {
 	cancelFlush();
 	batch.clear();
+	refusedArgs = null;
 	patchProbeSession({
 		showPublicConfirm: false,
-		errorMsg: '',
+		...errorPatch(''),
 		running: true,
 		progress: { ...IDLE_PROGRESS },
 		hosts: [],
@@ -174,10 +198,19 @@ export function mapProbeError(text: string): ProbeError {
 	return mapWithTexts(text, get(t).probe);
 }
 
-/** Shows an error; a public-range refusal opens the confirmation instead of ending the run. */
-export function showProbeError(message: string, code?: string): void {
-	if (code === PUBLIC_RANGE) patchProbeSession({ errorMsg: message, showPublicConfirm: true, running: false });
-	else patchProbeSession({ errorMsg: message });
+/**
+ * Shows an error; a public-range refusal opens the confirmation instead of
+ * ending the run. `own` names the window's text the message came from, so
+ * that it follows a change of language.
+ */
+export function showProbeError(message: string, code?: string, own?: OwnText): void {
+	if (code === PUBLIC_RANGE) {
+		// The task refused the range it was started with: confirming asks for that one.
+		refusedArgs = lastSentArgs;
+		patchProbeSession({ ...errorPatch(message, own), showPublicConfirm: true, running: false });
+	} else {
+		patchProbeSession(errorPatch(message, own));
+	}
 }
 
 /** Folds the stored hosts of the last scan into the shown ones. */
@@ -215,6 +248,12 @@ export async function loadRecentRanges(): Promise<void> {
 	recents.set((await getRecents()).recentRanges);
 }
 
+// The arguments of the last start sent, and those of the start refused for
+// its public addresses while the confirmation shows: confirming sends exactly
+// these again with allowPublic, whatever the form holds by then.
+let lastSentArgs: ProbeStartArgs | null = null;
+let refusedArgs: ProbeStartArgs | null = null;
+
 function startArgs(allowPublic: boolean): ProbeStartArgs {
 	const customPorts = current.customPorts.trim();
 	return {
@@ -223,7 +262,8 @@ function startArgs(allowPublic: boolean): ProbeStartArgs {
 		portPreset: current.portPreset,
 		...(customPorts === '' ? {} : { customPorts }),
 		timeoutMs: ATTEMPT_TIMEOUT_MS,
-		concurrency: get(appConfig)?.scanConcurrency ?? DEFAULT_CONCURRENCY,
+		// The saved settings, not a value the settings view holds half typed.
+		concurrency: get(savedConfig)?.scanConcurrency ?? DEFAULT_CONCURRENCY,
 		discoveryMethod: current.discoveryMethod,
 		allowPublic
 	};
@@ -239,30 +279,41 @@ export type ScanStartOutcome = 'busy' | 'invalid' | 'failed' | StartAnswer;
  */
 export async function startScan(allowPublic = false): Promise<ScanStartOutcome> {
 	if (get(startingFlag) || current.running) return 'busy';
-	const texts = get(t).probe;
 	if (current.range.trim() === '') {
-		patchProbeSession({ errorMsg: texts.rangeRequired, running: false });
+		patchProbeSession({ ...errorPatch(get(t).probe.rangeRequired, { key: 'rangeRequired' }), running: false });
 		return 'invalid';
 	}
 	if (current.scanPorts && current.portPreset === 'custom' && current.customPorts.trim() === '') {
-		patchProbeSession({ errorMsg: texts.customPortsRequired, running: false });
+		patchProbeSession({ ...errorPatch(get(t).probe.customPortsRequired, { key: 'customPortsRequired' }), running: false });
 		return 'invalid';
 	}
-	patchProbeSession({ errorMsg: '', showPublicConfirm: false });
+	return sendStart(startArgs(allowPublic));
+}
+
+/** Steps 3 to 7 of a start: the command with `args`, and what its answer means. */
+async function sendStart(args: ProbeStartArgs): Promise<ScanStartOutcome> {
+	if (get(startingFlag) || current.running) return 'busy';
+	refusedArgs = null;
+	patchProbeSession({ ...errorPatch(''), showPublicConfirm: false });
 	startingFlag.set(true);
 	const generation = gate.beginStart();
 	try {
 		let taskId: string;
 		try {
-			taskId = await probeStart(startArgs(allowPublic));
+			lastSentArgs = args;
+			taskId = await probeStart(args);
 		} catch (error) {
 			// Shown even after a stop pressed meanwhile: the user still learns
 			// why nothing started ("probe already running", a public range).
 			gate.cancelStart();
 			gate.forget();
-			const { message, code } = mapProbeError(errorText(error));
-			if (code === PUBLIC_RANGE) patchProbeSession({ showPublicConfirm: true, errorMsg: message, running: false });
-			else patchProbeSession({ errorMsg: message, running: false });
+			const { message, code, own } = mapProbeError(errorText(error));
+			if (code === PUBLIC_RANGE) {
+				refusedArgs = args;
+				patchProbeSession({ showPublicConfirm: true, ...errorPatch(message, own), running: false });
+			} else {
+				patchProbeSession({ ...errorPatch(message, own), running: false });
+			}
 			return 'failed';
 		}
 		const answer = resolveProbeStart(taskId, generation);
@@ -284,29 +335,46 @@ export async function stopScan(): Promise<void> {
 	await stopTask(gate, probeStop, () => patchProbeSession({ running: false, progress: { ...IDLE_PROGRESS } }));
 }
 
-/** The public-range confirmation: start again with public addresses allowed. */
+/**
+ * The public-range confirmation: the refused start again, exactly as it was
+ * sent, with public addresses allowed.
+ */
 export function confirmPublicScan(): Promise<ScanStartOutcome> {
+	const refused = refusedArgs;
 	patchProbeSession({ showPublicConfirm: false });
-	return startScan(true);
+	if (refused === null) return startScan(true);
+	return sendStart({ ...refused, allowPublic: true });
 }
 
 export function cancelPublicScan(): void {
+	refusedArgs = null;
 	patchProbeSession({ showPublicConfirm: false, running: false });
+}
+
+function scanUnderWay(): boolean {
+	return current.running || get(startingFlag);
 }
 
 /**
  * What the scan view reads when it is shown: the default range, whether a
  * scan still runs (so Stop works after leaving and coming back), the stored
- * hosts and the recent ranges. A failed read skips the rest silently.
+ * hosts unless a scan runs, and the recent ranges. A failed read skips the
+ * rest silently.
  */
 export async function loadScanView(): Promise<void> {
-	const defaultCidr = get(appConfig)?.defaultCidr ?? '';
+	const defaultCidr = get(savedConfig)?.defaultCidr ?? '';
 	if (defaultCidr !== '' && current.range.trim() === '' && !current.running) patchProbeSession({ range: defaultCidr });
 	try {
 		const tasks = await getRunningTasks();
 		if (tasks.some((task) => task.kind === 'probe')) patchProbeSession({ running: true });
-		const hosts = await getScanHosts();
-		if (hosts.length > 0) mergeScanHosts(hosts);
+		// While a scan runs the back end still holds the previous scan's hosts,
+		// and the store already has everything this one found (the shell feeds
+		// it whether the view is shown or not): merging would mix the two.
+		if (!scanUnderWay()) {
+			const hosts = await getScanHosts();
+			// A start pressed while the read was under way owns the list now.
+			if (hosts.length > 0 && !scanUnderWay()) mergeScanHosts(hosts);
+		}
 		await loadRecentRanges();
 	} catch {
 		// The view stays as it was; the next visit tries again.

@@ -2,6 +2,7 @@
 // itself (its batching, its start and its view) lives with the scan view; the
 // shell only routes the scan's events to it and reacts to what it answers.
 
+import type { OwnText } from '$lib/scan/errors';
 import type { HostRecord, OpenPort, ProbeProgress } from '$lib/types';
 
 export interface ScanStoreHooks {
@@ -19,8 +20,9 @@ export interface ScanStoreHooks {
 	finish(): void;
 	/** For "probe:error", which is never held back. */
 	isCurrentTask(taskId: unknown): boolean;
-	showProbeError(message: string, code?: string): void;
-	mapProbeError(text: string): { message: string; code?: string };
+	/** `own`: the window's text the message came from, which then follows the language. */
+	showProbeError(message: string, code?: string, own?: OwnText): void;
+	mapProbeError(text: string): { message: string; code?: string; own?: OwnText };
 	/** Called after every flush of a non-empty batch, with the addresses new to the list (in batch order). */
 	onProbeHostsFlushed(listener: (flush: { newIps: string[] }) => void): () => void;
 }

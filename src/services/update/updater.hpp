@@ -1,0 +1,124 @@
+// The update component: asks the release feed for a newer version,
+// downloads its package, verifies it against the release's signature and
+// installs it over the running executable.
+//
+// The feed is one JSON release description:
+//   {"version": "0.4.0", "notes": "...", "pub_date": "...",
+//    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<base64 .minisig>"}}}
+// Unknown keys are ignored; the description is kept as received, so that a
+// cached package can be checked against it again after a restart.
+//
+// Every transfer is HTTPS only, for the request and every redirect, with
+// certificate verification always on. Transfers are blocking: callers run
+// them on the blocking pool. A package is verified at download, when the
+// cache is loaded and right before install, always over the very bytes that
+// get installed.
+//
+// Installing on Linux: the package is the program's own executable (a
+// 64-bit x86-64 ELF file). It replaces the running file atomically: a
+// temporary file beside it with the old mode less its set-id bits, flushed,
+// renamed over the old name, and the directory flushed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace quorvel::update {
+
+/// The platform key of this build in the feed's "platforms".
+inline constexpr std::string_view update_target = "linux-x86_64";
+/// The largest feed body accepted.
+inline constexpr std::size_t max_feed_bytes = std::size_t{1} << 20;
+/// The largest package accepted, announced or received.
+inline constexpr std::uint64_t MAX_PACKAGE_BYTES = 0x20000000;
+inline constexpr auto UPDATE_CHECK_TIMEOUT = std::chrono::seconds(30);
+
+inline constexpr std::string_view check_timed_out_text = "Update check timed out.";
+inline constexpr std::string_view package_too_large_text = "Update package is larger than 512 MiB.";
+inline constexpr std::string_view download_cancelled_text = "Download canceled by user.";
+
+struct UpdaterSettings {
+    std::string endpoint;        // the feed's HTTPS address
+    std::string public_key;      // base64 of the minisign public key file
+    std::string current_version;
+    std::filesystem::path executable;  // the file an install replaces
+    std::string ca_file;               // extra trust for tests; empty: the system's store
+    std::chrono::milliseconds check_timeout = UPDATE_CHECK_TIMEOUT;
+    std::uint64_t max_package_bytes = MAX_PACKAGE_BYTES;  // lowered by tests only
+};
+
+/// A release newer than the running version.
+struct Release {
+    std::string version;               // as the feed gives it
+    std::optional<std::string> notes;
+    OrderedJson raw;                   // the description as received
+    std::string url;                   // the package, https
+    std::string signature;             // base64 of the .minisig file
+};
+
+/// Why a download stopped early, other than an error of the transfer.
+enum class DownloadStop { None, Cancelled, TooLarge };
+
+/// Called for every received piece: its length and the announced total.
+using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
+
+// ---------------------------------------------------------------- pure helpers
+
+/// The release of a description when it is newer than `current_version`,
+/// nothing when it is not, or the reason it is no usable description.
+[[nodiscard]] Result<std::optional<Release>> release_from_description(const OrderedJson& raw,
+                                                                      std::string_view current_version);
+
+/// The description of a feed body (at most max_feed_bytes of JSON object).
+[[nodiscard]] Result<OrderedJson> parse_feed_body(std::string_view body);
+
+/// Whether `bytes` start as a 64-bit little-endian x86-64 ELF file.
+[[nodiscard]] bool is_x86_64_elf(std::string_view bytes);
+
+// ---------------------------------------------------------------- the component
+
+class Updater {
+public:
+    /// Fails with a clear text when the settings cannot work (no public key,
+    /// no https feed address).
+    [[nodiscard]] static Result<Updater> build(UpdaterSettings settings);
+
+    /// Asks the feed; nothing when its release is not newer.
+    [[nodiscard]] Result<std::optional<Release>> check() const;
+
+    /// Fetches the package of `release`, calling `on_chunk` per piece, and
+    /// verifies it. Stops at once when `cancel` turns true (`stop` says so),
+    /// or when the announced or received length passes MAX_PACKAGE_BYTES.
+    [[nodiscard]] Result<std::string> download(const Release& release, const ChunkCallback& on_chunk,
+                                               const std::atomic<bool>& cancel, DownloadStop& stop) const;
+
+    /// The release of a stored description, checked as the feed's would be.
+    [[nodiscard]] Result<std::optional<Release>> rebuild(const OrderedJson& raw) const;
+
+    /// The release's signature over `package`, naming the release's version.
+    [[nodiscard]] Result<void> verify(const Release& release, std::string_view package) const;
+
+    /// Replaces the executable by `package` (verified again first).
+    [[nodiscard]] Result<void> install(const Release& release, std::string_view package) const;
+
+    [[nodiscard]] const UpdaterSettings& settings() const { return m_settings; }
+
+private:
+    explicit Updater(UpdaterSettings settings) : m_settings(std::move(settings)) {}
+    UpdaterSettings m_settings;
+};
+
+/// Replaces `target` by `bytes` atomically, keeping its mode less set-id
+/// bits; the system's error text on failure (the target is then unchanged).
+[[nodiscard]] Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace quorvel::update

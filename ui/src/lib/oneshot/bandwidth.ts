@@ -1,0 +1,85 @@
+// The bandwidth view's state, fresh on every visit of the view.
+
+import { get, writable, type Readable } from 'svelte/store';
+import { bandwidthTest, errorText } from '$lib/bridge';
+import type { Dictionary } from '$lib/i18n';
+import type { BandwidthResult } from '$lib/types';
+import { readNumberField, type NumberBounds } from './fields';
+
+export type BandwidthMode = 'download' | 'upload';
+
+const MIB = 1024 * 1024;
+export const BANDWIDTH_CAP_DEFAULT_MB = 8;
+export const BANDWIDTH_TIMEOUT_DEFAULT_SECS = 30;
+/** Size cap in MB; fractions are fine, the cap becomes whole bytes. */
+export const BANDWIDTH_CAP_MB: NumberBounds = { min: 1, max: 64, whole: false };
+export const BANDWIDTH_TIMEOUT_SECS: NumberBounds = { min: 3, max: 120, whole: true };
+
+export interface BandwidthState {
+	url: string;
+	mode: BandwidthMode;
+	/** The number fields' texts, read on submit. */
+	capMb: string;
+	timeoutSecs: string;
+	running: boolean;
+	error: string;
+	result: BandwidthResult | null;
+}
+
+export interface BandwidthView {
+	state: Readable<BandwidthState>;
+	patch(patch: Partial<BandwidthState>): void;
+	start(texts: Dictionary): Promise<void>;
+}
+
+export function createBandwidthView(): BandwidthView {
+	const state = writable<BandwidthState>({
+		url: '',
+		mode: 'download',
+		capMb: String(BANDWIDTH_CAP_DEFAULT_MB),
+		timeoutSecs: String(BANDWIDTH_TIMEOUT_DEFAULT_SECS),
+		running: false,
+		error: '',
+		result: null
+	});
+	const patch = (change: Partial<BandwidthState>) => state.update((now) => ({ ...now, ...change }));
+
+	return {
+		state,
+		patch,
+		async start(texts) {
+			const now = get(state);
+			if (now.running) return;
+			patch({ error: '', result: null });
+			const url = now.url.trim();
+			if (url === '') {
+				patch({ error: texts.bandwidth.urlRequired });
+				return;
+			}
+			const cap = readNumberField(now.capMb, BANDWIDTH_CAP_MB, texts.bandwidth.sizeMb, texts.common);
+			const timeout = readNumberField(now.timeoutSecs, BANDWIDTH_TIMEOUT_SECS, texts.bandwidth.timeout, texts.common);
+			if (!cap.ok) {
+				patch({ error: cap.error });
+				return;
+			}
+			if (!timeout.ok) {
+				patch({ error: timeout.error });
+				return;
+			}
+			patch({ running: true });
+			try {
+				const result = await bandwidthTest({
+					url,
+					mode: now.mode,
+					maxBytes: Math.round(cap.value * MIB),
+					timeoutSecs: timeout.value
+				});
+				patch({ result });
+			} catch (error) {
+				patch({ error: errorText(error) });
+			} finally {
+				patch({ running: false });
+			}
+		}
+	};
+}

@@ -1,0 +1,66 @@
+// The DNS view's state. It is module-level, so the last answer and the
+// history are still there when the user comes back to the view.
+
+import { get, writable } from 'svelte/store';
+import { dnsQuery, errorText } from '$lib/bridge';
+import type { DnsQueryArgs, DnsQueryResult } from '$lib/types';
+import { pushRecent } from './recent';
+
+/** The record types offered, in the order the form lists them. */
+export const DNS_RECORD_TYPES = ['A', 'AAAA', 'CNAME', 'MX', 'TXT', 'NS', 'SOA', 'PTR'] as const;
+
+/** A name reserved for documentation, so the first query asks nobody's real domain. */
+export const DNS_EXAMPLE_NAME = 'example.com';
+
+export interface DnsSession {
+	name: string;
+	recordType: string;
+	server: string;
+	loading: boolean;
+	error: string;
+	result: DnsQueryResult | null;
+	/** Newest first, one entry per name and record type. */
+	history: DnsQueryResult[];
+}
+
+function initialSession(): DnsSession {
+	return { name: DNS_EXAMPLE_NAME, recordType: 'A', server: '', loading: false, error: '', result: null, history: [] };
+}
+
+export const dnsSession = writable<DnsSession>(initialSession());
+
+export function patchDnsSession(patch: Partial<DnsSession>): void {
+	dnsSession.update((session) => ({ ...session, ...patch }));
+}
+
+/** The scan view's links open the view with `name` and `type` (any case) in the query. */
+export function prefillDns(query: URLSearchParams): void {
+	const name = query.get('name');
+	const type = query.get('type');
+	if (name !== null) patchDnsSession({ name });
+	if (type !== null) patchDnsSession({ recordType: type.toUpperCase() });
+}
+
+const sameQuestion = (a: DnsQueryResult, b: DnsQueryResult) => a.name === b.name && a.recordType === b.recordType;
+
+export async function queryDns(): Promise<void> {
+	const session = get(dnsSession);
+	if (session.loading) return;
+	patchDnsSession({ loading: true, error: '' });
+	const args: DnsQueryArgs = { name: session.name, recordType: session.recordType };
+	const server = session.server.trim();
+	if (server !== '') args.server = server;
+	try {
+		const result = await dnsQuery(args);
+		dnsSession.update((now) => ({ ...now, result, history: pushRecent(now.history, result, sameQuestion) }));
+	} catch (error) {
+		patchDnsSession({ error: errorText(error), result: null });
+	} finally {
+		patchDnsSession({ loading: false });
+	}
+}
+
+/** Shows a history entry again, without asking anyone. */
+export function showDnsEntry(entry: DnsQueryResult): void {
+	patchDnsSession({ name: entry.name, recordType: entry.recordType, result: entry, error: '' });
+}

@@ -1,0 +1,81 @@
+// The HTTP probe view's state. It belongs to one visit of the view: each
+// visit makes a fresh one, with the default URL and an empty history.
+
+import { get, writable, type Readable } from 'svelte/store';
+import { errorText, httpProbe } from '$lib/bridge';
+import type { Dictionary } from '$lib/i18n';
+import type { HttpProbeResult } from '$lib/types';
+import { readNumberField, type NumberBounds } from './fields';
+import { pushRecent } from './recent';
+
+export const HTTP_METHODS = ['GET', 'HEAD', 'POST'] as const;
+/** A name reserved for documentation. */
+export const HTTP_EXAMPLE_URL = 'https://example.com';
+export const HTTP_TIMEOUT_DEFAULT_MS = 8000;
+/** The back end counts anything shorter than 500 ms as 500; the form asks for it outright. */
+export const HTTP_TIMEOUT_MS: NumberBounds = { min: 500, whole: true };
+
+export interface HttpProbeState {
+	url: string;
+	method: string;
+	/** The timeout field's text, read as a number on submit. */
+	timeoutMs: string;
+	loading: boolean;
+	error: string;
+	result: HttpProbeResult | null;
+	/** Newest first, one entry per url and method. */
+	history: HttpProbeResult[];
+}
+
+export interface HttpProbeView {
+	state: Readable<HttpProbeState>;
+	patch(patch: Partial<HttpProbeState>): void;
+	prefill(query: URLSearchParams): void;
+	probe(texts: Dictionary): Promise<void>;
+	show(entry: HttpProbeResult): void;
+}
+
+const sameRequest = (a: HttpProbeResult, b: HttpProbeResult) => a.url === b.url && a.method === b.method;
+
+export function createHttpProbeView(): HttpProbeView {
+	const state = writable<HttpProbeState>({
+		url: HTTP_EXAMPLE_URL,
+		method: 'GET',
+		timeoutMs: String(HTTP_TIMEOUT_DEFAULT_MS),
+		loading: false,
+		error: '',
+		result: null,
+		history: []
+	});
+	const patch = (change: Partial<HttpProbeState>) => state.update((now) => ({ ...now, ...change }));
+
+	return {
+		state,
+		patch,
+		prefill(query) {
+			const url = query.get('url');
+			if (url !== null) patch({ url });
+		},
+		async probe(texts) {
+			const now = get(state);
+			if (now.loading) return;
+			const timeout = readNumberField(now.timeoutMs, HTTP_TIMEOUT_MS, texts.http.timeout, texts.common);
+			if (!timeout.ok) {
+				patch({ error: timeout.error });
+				return;
+			}
+			patch({ error: '', loading: true });
+			try {
+				const result = await httpProbe({ url: now.url.trim(), method: now.method, timeoutMs: timeout.value });
+				state.update((later) => ({ ...later, result, history: pushRecent(later.history, result, sameRequest) }));
+			} catch (error) {
+				patch({ result: null, error: errorText(error) });
+			} finally {
+				patch({ loading: false });
+			}
+		},
+		show(entry) {
+			patch({ url: entry.url, result: entry, error: '' });
+		}
+	};
+}

@@ -1,0 +1,69 @@
+// The Wake-on-LAN view's state, fresh on every visit, with the MACs of the
+// last scan to pick from.
+
+import { get, writable, type Readable } from 'svelte/store';
+import { errorText, getScanHosts, wakeOnLan } from '$lib/bridge';
+import type { Dictionary } from '$lib/i18n';
+import type { HostRecord, WolArgs } from '$lib/types';
+
+export interface WolState {
+	mac: string;
+	broadcast: string;
+	sending: boolean;
+	success: string;
+	error: string;
+	/** Scanned hosts that have a MAC, in the scan's order. */
+	hosts: HostRecord[];
+}
+
+export interface WakeOnLanView {
+	state: Readable<WolState>;
+	patch(patch: Partial<WolState>): void;
+	prefill(query: URLSearchParams): void;
+	loadScanHosts(): Promise<void>;
+	send(texts: Dictionary): Promise<void>;
+}
+
+export function createWakeOnLanView(): WakeOnLanView {
+	const state = writable<WolState>({ mac: '', broadcast: '', sending: false, success: '', error: '', hosts: [] });
+	const patch = (change: Partial<WolState>) => state.update((now) => ({ ...now, ...change }));
+
+	return {
+		state,
+		patch,
+		prefill(query) {
+			const mac = query.get('mac');
+			if (mac !== null) patch({ mac });
+		},
+		async loadScanHosts() {
+			try {
+				const hosts = await getScanHosts();
+				patch({ hosts: hosts.filter((host) => host.mac) });
+			} catch {
+				// The list is a convenience; the field takes any MAC typed in.
+			}
+		},
+		async send(texts) {
+			const now = get(state);
+			if (now.sending) return;
+			patch({ error: '', success: '' });
+			const mac = now.mac.trim();
+			if (mac === '') {
+				patch({ error: texts.wol.macRequired });
+				return;
+			}
+			const args: WolArgs = { mac };
+			const broadcast = now.broadcast.trim();
+			if (broadcast !== '') args.broadcast = broadcast;
+			patch({ sending: true });
+			try {
+				await wakeOnLan(args);
+				patch({ success: texts.wol.sent });
+			} catch (error) {
+				patch({ error: errorText(error) });
+			} finally {
+				patch({ sending: false });
+			}
+		}
+	};
+}
