@@ -41,5 +41,16 @@ if(QUORVEL_FUZZ)
       ${PROJECT_SOURCE_DIR}/src/services/network/dns_message.cpp
       ${PROJECT_SOURCE_DIR}/src/base/json.cpp)
     target_link_libraries(fuzz_dns_message PRIVATE PkgConfig::FUZZ_CARES nlohmann_json::nlohmann_json)
+    # The DNS query's rendering of an answer section, on top of the walker.
+    pkg_check_modules(FUZZ_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+    quorvel_add_fuzzer(fuzz_dns_answer SOURCES
+      ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_dns_answer.cpp
+      ${PROJECT_SOURCE_DIR}/src/services/dns/records.cpp
+      ${PROJECT_SOURCE_DIR}/src/services/network/dns_message.cpp
+      ${PROJECT_SOURCE_DIR}/src/base/json.cpp)
+    target_link_libraries(fuzz_dns_answer PRIVATE PkgConfig::FUZZ_CARES PkgConfig::FUZZ_GLIB nlohmann_json::nlohmann_json)
+    quorvel_add_fuzzer(fuzz_http_head SOURCES
+      ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_http_head.cpp
+      ${PROJECT_SOURCE_DIR}/src/services/http/head.cpp)
   endif()
 endif()

@@ -9,6 +9,10 @@
 #include "commands/state.hpp"
 #include "commands/tasks.hpp"
 #include "commands/config.hpp"
+#include "commands/bandwidth.hpp"
+#include "commands/dns.hpp"
+#include "commands/http_probe.hpp"
+#include "commands/wol.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 
@@ -29,7 +33,7 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"ping_stop", I, &commands::ping_stop_command},
     {"set_ping_targets", I, &commands::set_ping_targets_command},
     {"note_ping_targets", I, &commands::note_ping_targets_command},
-    {"dns_query", S},
+    {"dns_query", S, nullptr, &commands::dns_query_command},
     {"traceroute_start", S},
     {"traceroute_stop", I, &commands::traceroute_stop_command},
     {"snmp_get", S},
@@ -40,8 +44,8 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"traffic_start", S},
     {"traffic_stop", I, &commands::traffic_stop_command},
     {"list_interfaces_cmd", I, &commands::list_interfaces_command},
-    {"http_probe", S},
-    {"bandwidth_test", S},
+    {"http_probe", S, nullptr, &commands::http_probe_command},
+    {"bandwidth_test", S, nullptr, &commands::bandwidth_test_command},
     {"stop_task", S, nullptr, &commands::stop_task_command},
     {"get_running_tasks", I, &commands::get_running_tasks_command},
     {"check_for_updates", S, nullptr, &commands::check_for_updates_command},
@@ -56,7 +60,7 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"get_dashboard", I, &commands::get_dashboard_command},
     {"get_topology", I, &commands::get_topology_command},
     {"get_recents", I, &commands::get_recents_command},
-    {"wake_on_lan", I},
+    {"wake_on_lan", I, &commands::wake_on_lan_command},
 }};
 
 boost::asio::awaitable<void> run_spawned(SpawnedBody body, shell::AppHandle& app, Request request) {

@@ -1,7 +1,11 @@
 #include "base/text.hpp"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 
 namespace quorvel {
 
@@ -36,6 +40,19 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     while (const std::size_t length = leading_space_length(text)) text.remove_prefix(length);
     while (const std::size_t length = trailing_space_length(text)) text.remove_suffix(length);
     return text;
+}
+
+std::string unicode_upper(std::string_view text) {
+    const std::string copy(text);
+    if (g_utf8_validate(copy.data(), static_cast<gssize>(copy.size()), nullptr) == 0) {
+        std::string upper = copy;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+        return upper;
+    }
+    const std::unique_ptr<gchar, decltype(&g_free)> upper(g_utf8_strup(copy.data(), static_cast<gssize>(copy.size())),
+                                                          &g_free);
+    return std::string(upper.get());
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // Small text helpers shared by commands and services.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -9,5 +10,9 @@ namespace quorvel {
 /// either end (U+0009-000D, U+0020, U+0085, U+00A0, U+1680, U+2000-200A,
 /// U+2028, U+2029, U+202F, U+205F, U+3000). `text` is UTF-8.
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
+
+/// `text` upper-cased by Unicode's full case mapping ("ß" gives "SS").
+/// Text that is not valid UTF-8 has only its ASCII letters upper-cased.
+[[nodiscard]] std::string unicode_upper(std::string_view text);
 
 }  // namespace quorvel

@@ -82,25 +82,35 @@ std::optional<std::string> name_filling(std::span<const std::uint8_t> message, s
 }
 
 std::optional<std::string> txt_text(std::span<const std::uint8_t> data) {
+    auto strings = txt_strings(data);
+    if (!strings) return std::nullopt;
     std::string text;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        const std::size_t length = data[at];
-        if (at + 1 + length > data.size()) return std::nullopt;
+    for (const auto& string : *strings) {
         if (!text.empty()) text.push_back(' ');
         text.push_back('"');
-        for (std::size_t i = 0; i < length; ++i) {
-            const char c = static_cast<char>(data[at + 1 + i]);
+        for (const char c : string) {
             if (c == '"' || c == '\\') text.push_back('\\');
             text.push_back(c);
         }
         text.push_back('"');
-        at += 1 + length;
     }
     return to_valid_utf8(text);
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> txt_strings(std::span<const std::uint8_t> data) {
+    std::vector<std::string> strings;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const std::size_t length = data[at];
+        if (at + 1 + length > data.size()) return std::nullopt;
+        strings.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                             data.begin() + static_cast<std::ptrdiff_t>(at + 1 + length));
+        at += 1 + length;
+    }
+    return strings;
+}
 
 std::vector<Record> Message::answers() const {
     std::vector<Record> found;

@@ -99,6 +99,10 @@ struct Message {
 [[nodiscard]] std::optional<std::string> record_data_text(std::span<const std::uint8_t> message,
                                                           const Record& record);
 
+/// The character strings of a TXT record's data, as raw bytes; none when a
+/// length runs past the end.
+[[nodiscard]] std::optional<std::vector<std::string>> txt_strings(std::span<const std::uint8_t> data);
+
 /// The data text of the first answer record, whatever its type; none when
 /// the message does not parse, has no answer, or that record has no data.
 [[nodiscard]] std::optional<std::string> first_answer_text(std::span<const std::uint8_t> message);

@@ -37,6 +37,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/parked_handler.hpp"
+#include "runtime/reply_cell.hpp"
 #include "services/network/dns_message.hpp"
 
 namespace quorvel::network {
@@ -59,59 +60,8 @@ constexpr auto path_resolv_conf = "/etc/resolv.conf";
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-// ---------------------------------------------------------------- reply cell
-
-// A value that some other context will deliver once, and one waiter for it.
-// The waiter may give up (cancellation) before the value comes; a value that
-// comes after that is dropped with the cell.
-template <typename T>
-struct ReplyCell {
-    std::mutex mutex;
-    std::optional<T> value;                // under `mutex`
-    bool finished = false;                 // under `mutex`
-    runtime::detail::ParkedHandler waiter;  // under `mutex`
-
-    void deliver(T delivered) {
-        const std::scoped_lock lock(mutex);
-        if (finished) return;
-        finished = true;
-        value = std::move(delivered);
-        if (waiter) waiter.complete({});
-    }
-};
-
-template <typename T>
-struct CancelCellWait {
-    std::weak_ptr<ReplyCell<T>> cell;
-    void operator()(asio::cancellation_type_t /*type*/) const {
-        if (auto held = cell.lock()) {
-            const std::scoped_lock lock(held->mutex);
-            held->finished = true;
-            if (held->waiter) held->waiter.complete(asio::error::operation_aborted);
-        }
-    }
-};
-
-// Completes once the cell holds its value; throws operation_aborted when
-// cancelled.
-template <typename T>
-asio::awaitable<void> wait_for(std::shared_ptr<ReplyCell<T>> cell) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
-        [](auto handler, std::shared_ptr<ReplyCell<T>> target) {
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            runtime::detail::ParkedHandler parked(std::move(handler));
-            std::unique_lock lock(target->mutex);
-            if (target->finished) {
-                const bool delivered = target->value.has_value();
-                lock.unlock();
-                parked.complete(delivered ? error_code{} : error_code(asio::error::operation_aborted));
-                return;
-            }
-            if (slot.is_connected()) slot.template emplace<CancelCellWait<T>>(CancelCellWait<T>{target});
-            target->waiter = std::move(parked);
-        },
-        asio::use_awaitable, std::move(cell));
-}
+using runtime::ReplyCell;
+using runtime::wait_for;
 
 // ---------------------------------------------------------------- owned fd
 
@@ -687,13 +637,18 @@ struct DnsCore : std::enable_shared_from_this<DnsCore> {
         }));
     }
 
-    void start(const std::string& name, std::uint16_t type, std::shared_ptr<ReplyCell<DnsAnswer>> cell) {
+    void start(const std::string& name, std::uint16_t type, bool with_search_list,
+               std::shared_ptr<ReplyCell<DnsAnswer>> cell) {
         if (channel == nullptr) {
             cell->deliver(DnsAnswer{ARES_EDESTRUCTION, {}});
             return;
         }
-        ares_query(channel, name.c_str(), dns::class_in, type, &DnsCore::on_answer,
-                   new std::shared_ptr<ReplyCell<DnsAnswer>>(std::move(cell)));  // owned by on_answer
+        auto* owned = new std::shared_ptr<ReplyCell<DnsAnswer>>(std::move(cell));  // owned by on_answer
+        if (with_search_list) {
+            ares_search(channel, name.c_str(), dns::class_in, type, &DnsCore::on_answer, owned);
+        } else {
+            ares_query(channel, name.c_str(), dns::class_in, type, &DnsCore::on_answer, owned);
+        }
         schedule();
     }
 
@@ -712,15 +667,16 @@ struct DnsCore : std::enable_shared_from_this<DnsCore> {
 };
 
 Result<std::shared_ptr<DnsResolver>> DnsResolver::create(const asio::any_io_executor& executor,
-                                                         const DnsServer& server, std::chrono::milliseconds timeout) {
+                                                         const DnsServer& server, std::chrono::milliseconds timeout,
+                                                         bool retry_over_tcp) {
     static const AresLibrary library;
     auto core = std::make_shared<DnsCore>(executor);
     ares_options options{};
     options.timeout = static_cast<int>(timeout.count());
     options.tries = resolver_attempts;
     options.ndots = resolver_ndots;
-    // No retry over TCP after a truncated answer.
-    options.flags = ARES_FLAG_IGNTC;
+    // ARES_FLAG_IGNTC: no retry over TCP after a truncated answer.
+    options.flags = retry_over_tcp ? 0 : ARES_FLAG_IGNTC;
     options.ndomains = 0;
     options.domains = nullptr;
     options.sock_state_cb = &DnsCore::on_socket_state;
@@ -750,6 +706,30 @@ Result<std::shared_ptr<DnsResolver>> DnsResolver::create(const asio::any_io_exec
     return std::make_shared<DnsResolver>(std::move(core));
 }
 
+Result<std::shared_ptr<DnsResolver>> DnsResolver::create_from_system(const asio::any_io_executor& executor,
+                                                                     std::chrono::milliseconds timeout) {
+    static const AresLibrary library;
+    auto core = std::make_shared<DnsCore>(executor);
+    ares_options options{};
+    // Servers, search list, ndots and the rest come from resolv.conf; the
+    // timeout is given, and one try per server, because c-ares doubles the
+    // timeout of every further try.
+    options.timeout = static_cast<int>(timeout.count());
+    options.tries = resolver_attempts;
+    options.sock_state_cb = &DnsCore::on_socket_state;
+    options.sock_state_cb_data = core.get();
+    const int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB;
+    if (const int status = ares_init_options(&core->channel, &options, mask); status != ARES_SUCCESS) {
+        core->channel = nullptr;
+        return make_error("resolver failed: " + std::string(ares_strerror(status)));
+    }
+    auto resolver = std::make_shared<DnsResolver>(std::move(core));
+    resolver->m_search = true;
+    return resolver;
+}
+
+bool is_dns_timeout(std::string_view error) { return error == ares_strerror(ARES_ETIMEOUT); }
+
 DnsResolver::DnsResolver(std::shared_ptr<DnsCore> core) : m_core(std::move(core)) {}
 
 DnsResolver::~DnsResolver() {
@@ -758,7 +738,9 @@ DnsResolver::~DnsResolver() {
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> DnsResolver::query(std::string name, std::uint16_t type) {
     auto cell = std::make_shared<ReplyCell<DnsAnswer>>();
-    asio::post(m_core->strand, [core = m_core, name = std::move(name), type, cell] { core->start(name, type, cell); });
+    asio::post(m_core->strand, [core = m_core, name = std::move(name), type, search = m_search, cell] {
+        core->start(name, type, search, cell);
+    });
     co_await wait_for(cell);
     const std::scoped_lock lock(cell->mutex);
     auto& answer = *cell->value;

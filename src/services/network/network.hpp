@@ -177,7 +177,14 @@ class DnsResolver {
 public:
     /// Errors: "resolver failed: {reason}".
     static Result<std::shared_ptr<DnsResolver>> create(const asio::any_io_executor& executor, const DnsServer& server,
-                                                       std::chrono::milliseconds timeout = reverse_lookup_timeout);
+                                                       std::chrono::milliseconds timeout = reverse_lookup_timeout,
+                                                       bool retry_over_tcp = false);
+
+    /// A channel over the system configuration (/etc/resolv.conf: servers,
+    /// search list, ndots), one try of `timeout` per server; its queries
+    /// apply the search list. Errors: "resolver failed: {reason}".
+    static Result<std::shared_ptr<DnsResolver>> create_from_system(const asio::any_io_executor& executor,
+                                                                   std::chrono::milliseconds timeout);
 
     explicit DnsResolver(std::shared_ptr<DnsCore> core);
     DnsResolver(const DnsResolver&) = delete;
@@ -186,13 +193,18 @@ public:
     /// channel on its strand.
     ~DnsResolver();
 
-    /// One query of class IN: the answer message, or an error text with
+    /// One query of class IN (through the search list for a channel over
+    /// the system configuration): the answer message, or an error text with
     /// c-ares's reason ("no such name" and the like).
     asio::awaitable<Result<std::vector<std::uint8_t>>> query(std::string name, std::uint16_t type);
 
 private:
     std::shared_ptr<DnsCore> m_core;
+    bool m_search = false;  // queries go through the search list
 };
+
+/// The error text of a query whose tries all timed out.
+[[nodiscard]] bool is_dns_timeout(std::string_view error);
 
 /// The process's reverse resolver, built once from /etc/resolv.conf's first
 /// name server; absent for good when that fails.

@@ -96,16 +96,11 @@ std::optional<std::string> name_in(std::span<const std::uint8_t> message, std::s
     return to_valid_utf8(dns::strip_trailing_dots(std::move(name).value()));
 }
 
+// Each string made valid UTF-8 on its own.
 std::optional<std::vector<std::string>> txt_strings(std::span<const std::uint8_t> data) {
-    std::vector<std::string> strings;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        const std::size_t length = data[at];
-        if (at + 1 + length > data.size()) return std::nullopt;
-        const auto* start = reinterpret_cast<const char*>(data.data() + at + 1);  // NOLINT: bytes as text
-        strings.push_back(to_valid_utf8(std::string_view(start, length)));
-        at += 1 + length;
-    }
+    auto strings = dns::txt_strings(data);
+    if (!strings) return std::nullopt;
+    for (auto& string : *strings) string = to_valid_utf8(string);
     return strings;
 }
 

@@ -60,6 +60,21 @@ export async function typeInto(browser, selector, text) {
   return element;
 }
 
+/** Clicks the element of `selector` whose text is `text`, once there is one. */
+export async function clickText(browser, selector, text) {
+  const element = await waitFor(async () => {
+    for (const candidate of await browser.$$(selector)) if ((await candidate.getText()).trim() === text) return candidate;
+    return null;
+  }, { what: `${selector} "${text}"` });
+  await element.click();
+}
+
+/** Opens a view of the title bar's "More" menu by its English name. */
+export async function openMoreView(browser, name) {
+  await click(browser, 'header.titlebar .tabs .menu-anchor > button');
+  await clickText(browser, 'header.titlebar .tabs [role="menu"] button', name);
+}
+
 /** The trimmed texts of every element of `selector`, in document order. */
 export function texts(browser, selector) {
   return browser.execute(
