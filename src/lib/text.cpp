@@ -1,7 +1,9 @@
 #include "lib/text.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <limits>
 
 namespace quorvel {
 
@@ -36,6 +38,28 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     while (const std::size_t length = leading_space_length(text)) text.remove_prefix(length);
     while (const std::size_t length = trailing_space_length(text)) text.remove_suffix(length);
     return text;
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+std::uint64_t leading_decimal_u64(std::string_view text) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') break;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (largest - digit) / 10) return largest;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::uint64_t now_unix_secs() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 }  // namespace quorvel

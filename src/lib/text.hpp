@@ -1,6 +1,7 @@
 // Small text helpers shared by commands and services.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace quorvel {
@@ -9,5 +10,13 @@ namespace quorvel {
 /// either end (U+0009-000D, U+0020, U+0085, U+00A0, U+1680, U+2000-200A,
 /// U+2028, U+2029, U+202F, U+205F, U+3000). `text` is UTF-8.
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
+
+/// The value of the decimal digits at the start of `text` ("12abc" is 12,
+/// "abc" and "" are 0); more digits than 64 bits hold give the largest
+/// value.
+[[nodiscard]] std::uint64_t leading_decimal_u64(std::string_view text);
+
+/// Whole seconds since 1970 by the system clock; 0 when it reads earlier.
+[[nodiscard]] std::uint64_t now_unix_secs();
 
 }  // namespace quorvel
