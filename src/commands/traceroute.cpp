@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "lib/decode.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/text.hpp"
+#include "base/decode.hpp"
+#include "base/answer.hpp"
+#include "base/text.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "state/app_state.hpp"

@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/request.hpp"
+#include "base/request.hpp"
 #include "services/traceroute/traceroute.hpp"
 #include "shell/app_handle.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "lib/decode.hpp"
-#include "lib/dispatch.hpp"
+#include "base/decode.hpp"
+#include "base/answer.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "state/app_state.hpp"

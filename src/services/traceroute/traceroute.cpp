@@ -5,7 +5,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 #include "runtime/completion_queue.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task_set.hpp"

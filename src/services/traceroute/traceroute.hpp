@@ -34,11 +34,11 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 
-#include "lib/decode.hpp"
-#include "lib/json.hpp"
-#include "lib/record.hpp"
-#include "lib/result.hpp"
-#include "services/network.hpp"
+#include "base/decode.hpp"
+#include "base/json.hpp"
+#include "base/record.hpp"
+#include "base/result.hpp"
+#include "services/network/network.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
 

@@ -9,8 +9,8 @@
 #include <limits>
 #include <system_error>
 
-#include "config/json_reader.hpp"
-#include "lib/text.hpp"
+#include "base/json_reader.hpp"
+#include "base/text.hpp"
 #include "runtime/sleep.hpp"
 #include "state/task_slot.hpp"
 

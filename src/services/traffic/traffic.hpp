@@ -26,9 +26,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/decode.hpp"
-#include "lib/json.hpp"
-#include "lib/record.hpp"
+#include "base/decode.hpp"
+#include "base/json.hpp"
+#include "base/record.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
 

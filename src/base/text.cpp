@@ -1,0 +1,65 @@
+#include "base/text.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <limits>
+
+namespace quorvel {
+
+namespace {
+
+// The UTF-8 forms of every White_Space character. Each starts with a lead
+// byte, never a continuation byte, so matching them at the end of valid
+// UTF-8 cannot split another character.
+constexpr std::array<std::string_view, 25> white_space{
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+std::size_t leading_space_length(std::string_view text) {
+    for (const auto space : white_space) {
+        if (text.starts_with(space)) return space.size();
+    }
+    return 0;
+}
+
+std::size_t trailing_space_length(std::string_view text) {
+    for (const auto space : white_space) {
+        if (text.ends_with(space)) return space.size();
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    while (const std::size_t length = leading_space_length(text)) text.remove_prefix(length);
+    while (const std::size_t length = trailing_space_length(text)) text.remove_suffix(length);
+    return text;
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+std::uint64_t leading_decimal_u64(std::string_view text) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') break;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (largest - digit) / 10) return largest;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::uint64_t now_unix_secs() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+}  // namespace quorvel
