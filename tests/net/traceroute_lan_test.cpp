@@ -1,6 +1,6 @@
 // The traceroute over real routers: the router and core report expired
-// TTLs (core stays silent for far2's second address), names come from the
-// LAN's DNS server, in the ICMP socket kind the runner chose for this run.
+// TTLs (core stays silent for far2's second address), the names of core and
+// far2 come from the LAN's DNS server, in the ICMP socket kind the runner chose for this run.
 // The path is built by tests/net/bed.d/trace.{env,sh}.
 #include <gtest/gtest.h>
 
@@ -85,7 +85,9 @@ TEST_F(TracerouteLanTest, ThreeHopsByNameWithTheRoutersNames) {
         for (const auto& rtt : hop["hop"]["rttMs"]) EXPECT_GT(rtt.get<double>(), 0.0) << hop.dump();
         EXPECT_EQ(hop["hop"]["hostname"], nullptr);
     }
-    EXPECT_EQ(names(), (std::map<int, std::string>{{1, "gw.lan.test"}, {2, "core.lan.test"}, {3, "far2.lan.test"}}));
+    // The router has no name: its lookup yields none, which holds back no
+    // later name.
+    EXPECT_EQ(names(), (std::map<int, std::string>{{2, "core.lan.test"}, {3, "far2.lan.test"}}));
     const auto all = m_app.events();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().name, traceroute_done_event);
@@ -103,8 +105,9 @@ TEST_F(TracerouteLanTest, ASilentHopIsLostAndTheTraceGoesOn) {
     const auto hops = payloads(traceroute_hop_event);
     ASSERT_EQ(hops.size(), 3U);
     EXPECT_EQ(hops[1]["hop"]["rttMs"], Json::parse("[-1.0]"));
-    // Only the router has a name; the silent hop is never looked up.
-    EXPECT_EQ(names(), (std::map<int, std::string>{{1, "gw.lan.test"}}));
+    // Neither the router nor far2's second address has a name, and the
+    // silent hop is never looked up.
+    EXPECT_TRUE(names().empty());
 }
 
 TEST_F(TracerouteLanTest, AnUnresolvableTargetEndsWithTheResolversText) {
