@@ -42,7 +42,9 @@ boost::asio::awaitable<Answer> traceroute_start(shell::AppHandle& app, const Req
 }
 
 boost::asio::awaitable<Answer> traceroute_start_command(shell::AppHandle& app, const Request& request) {
-    co_return co_await traceroute_start(app, request, real_traceroute_network());
+    // Named first: GCC 12 mishandles temporaries inside co_await.
+    auto starting = traceroute_start(app, request, real_traceroute_network());
+    co_return co_await std::move(starting);
 }
 
 }  // namespace quorvel::commands

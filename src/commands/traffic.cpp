@@ -38,8 +38,9 @@ boost::asio::awaitable<Answer> traffic_start(shell::AppHandle& app, const Reques
 }
 
 boost::asio::awaitable<Answer> traffic_start_command(shell::AppHandle& app, const Request& request) {
-    co_return co_await traffic_start(app, request,
-                                     TrafficMonitorOptions{.stats = std::make_shared<SysfsInterfaceStats>()});
+    // Named first: GCC 12 mishandles temporaries inside co_await.
+    auto starting = traffic_start(app, request, TrafficMonitorOptions{.stats = std::make_shared<SysfsInterfaceStats>()});
+    co_return co_await std::move(starting);
 }
 
 }  // namespace quorvel::commands

@@ -105,7 +105,8 @@ asio::awaitable<Result<std::vector<std::optional<ProbeAnswer>>>> probe_hop_throu
         request.sequence = ident;
         request.payload.assign(icmp::echo_payload.begin(), icmp::echo_payload.end());
         request.timeout = traceroute_probe_timeout;
-        const auto reply = co_await (*client)->echo(std::move(request));
+        auto echoing = (*client)->echo(std::move(request));
+        const auto reply = co_await std::move(echoing);
         if (!reply) {
             answers.emplace_back();
             continue;
@@ -209,7 +210,8 @@ asio::awaitable<void> run_traceroute(shell::AppHandle& app, std::shared_ptr<AppS
                                      std::uint8_t max_hops, std::uint8_t probes_per_hop, TracerouteNetwork network) {
     const auto hops = clamp_traceroute_hops(max_hops);
     const auto probes = clamp_probes_per_hop(probes_per_hop);
-    HopNames names(co_await asio::this_coro::executor, app, task_id);
+    const auto executor = co_await asio::this_coro::executor;
+    HopNames names(executor, app, task_id);
     const auto current = [&] { return is_active(state->traceroute_slot, generation); };
 
     std::optional<std::string> message;

@@ -173,7 +173,10 @@ boost::asio::awaitable<void> run_traffic_monitor(shell::AppHandle& app, std::sha
     stats.refresh();
     auto previous = seed_counters(stats.interfaces());
     while (current()) {
-        co_await runtime::cancellable_sleep(state->task_notify, interval * options.second, current);
+        // Named first: GCC 12 mishandles temporaries (here the condition's
+        // std::function) inside co_await.
+        auto sleep = runtime::cancellable_sleep(state->task_notify, interval * options.second, current);
+        co_await std::move(sleep);
         if (!current()) break;
         stats.refresh();
         if (auto sample = take_sample(previous, stats.interfaces(), interface, interval)) {
