@@ -49,14 +49,18 @@ function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) / clockTicksPerSecond;  // utime, stime
 }
 
-async function ourTrace(browser, target) {
-  await browser.execute(() => {
+// Once per page: every later trace resets only the record.
+async function listenForTraces(browser) {
+  await browser.executeAsync((done) => {
     window.__measure = { events: [] };
-    for (const name of ['traceroute:hop', 'traceroute:name', 'traceroute:done']) {
-      window.__quorvel.listen(name, (event) => window.__measure.events.push({ ...event, at: performance.now() }));
-    }
+    Promise.all(['traceroute:hop', 'traceroute:name', 'traceroute:done'].map((name) =>
+      window.__quorvel.listen(name, (event) => window.__measure.events.push({ ...event, at: performance.now() }))))
+      .then(() => done());
   });
-  await sleep(200);  // the listeners are registered
+}
+
+async function ourTrace(browser, target) {
+  await browser.execute(() => { window.__measure = { events: [] }; });
   const started = await browser.executeAsync((args, done) => {
     window.__quorvel.invoke('traceroute_start', { args }).then(
       (id) => { window.__measure.id = id; window.__measure.answeredAt = performance.now(); done({ ok: true, id }); },
@@ -96,6 +100,7 @@ const results = { traces: [], cpu: null };
 try {
   const { browser } = app;
   await browser.pause(1000);
+  await listenForTraces(browser);
   for (const path of paths) {
     for (let round = 0; round < rounds; ++round) {
       const ours = await ourTrace(browser, path.target);
