@@ -1,7 +1,6 @@
 #include "base/text.hpp"
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <limits>
 
@@ -40,10 +39,6 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text;
 }
 
-}  // namespace quorvel
-
-namespace quorvel {
-
 std::uint64_t leading_decimal_u64(std::string_view text) {
     constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t value = 0;
@@ -54,12 +49,6 @@ std::uint64_t leading_decimal_u64(std::string_view text) {
         value = value * 10 + digit;
     }
     return value;
-}
-
-std::uint64_t now_unix_secs() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 }  // namespace quorvel

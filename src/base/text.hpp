@@ -16,7 +16,4 @@ namespace quorvel {
 /// value.
 [[nodiscard]] std::uint64_t leading_decimal_u64(std::string_view text);
 
-/// Whole seconds since 1970 by the system clock; 0 when it reads earlier.
-[[nodiscard]] std::uint64_t now_unix_secs();
-
 }  // namespace quorvel

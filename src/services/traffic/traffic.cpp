@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/clock.hpp"
 #include "base/json_reader.hpp"
 #include "base/text.hpp"
 #include "runtime/sleep.hpp"
