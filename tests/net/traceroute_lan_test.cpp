@@ -119,6 +119,25 @@ TEST_F(TracerouteLanTest, AnUnresolvableTargetEndsWithTheResolversText) {
     EXPECT_EQ(done[0]["message"].get<std::string>().rfind("resolve failed: ", 0), 0U) << done[0].dump();
 }
 
+TEST_F(TracerouteLanTest, AnIpv6TargetLosesEveryProbeAtOnceAndRunsToTheLimit) {
+    // The echo client speaks IPv4: nothing can be sent, so nothing is waited
+    // for either.
+    const auto started = std::chrono::steady_clock::now();
+    const auto generation = try_start(m_state->traceroute_slot, m_state->task_notify, "busy");
+    ASSERT_TRUE(generation);
+    const auto id = task_id(TaskKind::Traceroute, *generation);
+    testing::run_task(m_runtime, run_traceroute(m_app, m_state, *generation, id, "::1", 4, 2, real_traceroute_network()),
+                      trace_limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    const auto hops = payloads(traceroute_hop_event);
+    ASSERT_EQ(hops.size(), 4U);
+    for (const auto& hop : hops) {
+        EXPECT_EQ(hop["hop"]["ip"], nullptr);
+        EXPECT_EQ(hop["hop"]["rttMs"], Json::parse("[-1.0,-1.0]"));
+    }
+    EXPECT_EQ(payloads(traceroute_done_event).at(0), traceroute_done_payload(id, false, std::nullopt));
+}
+
 TEST_F(TracerouteLanTest, AStopDuringASilentHopReportsItAndNothingFollowsDone) {
     const auto generation = try_start(m_state->traceroute_slot, m_state->task_notify, "busy");
     ASSERT_TRUE(generation);
