@@ -23,6 +23,21 @@ afterEach(() => {
 	vi.restoreAllMocks();
 });
 
+describe('hops and their names', () => {
+	it('a name that arrives after its hop fills that hop only; one for an unlisted hop changes nothing', async () => {
+		const store = await freshStore();
+		store.tracerouteGate.setCurrent('trace-1');
+		store.tracerouteHopEvent('trace-1', { hop: 2, ip: '10.20.2.1', hostname: null, rttMs: [3] });
+		store.tracerouteHopEvent('trace-1', { hop: 1, ip: '10.20.1.1', hostname: null, rttMs: [1] });
+		store.tracerouteNameEvent('trace-1', 2, 'r2.lan');
+		store.tracerouteNameEvent('trace-1', 7, 'nowhere.lan');
+		expect(store.tracerouteSession.get().hops.map((hop) => [hop.hop, hop.hostname])).toEqual([
+			[1, null],
+			[2, 'r2.lan']
+		]);
+	});
+});
+
 describe('starting and stopping a trace from the view', () => {
 	it('sends the form values with three probes per hop and adopts the answered task', async () => {
 		const store = await freshStore();
