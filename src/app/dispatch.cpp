@@ -12,6 +12,8 @@
 #include "commands/bandwidth.hpp"
 #include "commands/dns.hpp"
 #include "commands/http_probe.hpp"
+#include "commands/traceroute.hpp"
+#include "commands/traffic.hpp"
 #include "commands/wol.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
@@ -34,14 +36,14 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"set_ping_targets", I, &commands::set_ping_targets_command},
     {"note_ping_targets", I, &commands::note_ping_targets_command},
     {"dns_query", S, nullptr, &commands::dns_query_command},
-    {"traceroute_start", S},
+    {"traceroute_start", S, nullptr, &commands::traceroute_start_command},
     {"traceroute_stop", I, &commands::traceroute_stop_command},
     {"snmp_get", S},
     {"snmp_start", S},
     {"snmp_stop", I, &commands::snmp_stop_command},
     {"get_snmp_devices", I, &commands::get_snmp_devices_command},
     {"get_snmp_community", I, &commands::get_snmp_community_command},
-    {"traffic_start", S},
+    {"traffic_start", S, nullptr, &commands::traffic_start_command},
     {"traffic_stop", I, &commands::traffic_stop_command},
     {"list_interfaces_cmd", I, &commands::list_interfaces_command},
     {"http_probe", S, nullptr, &commands::http_probe_command},

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <limits>
 
 namespace quorvel {
 
@@ -53,6 +54,18 @@ std::string unicode_upper(std::string_view text) {
     const std::unique_ptr<gchar, decltype(&g_free)> upper(g_utf8_strup(copy.data(), static_cast<gssize>(copy.size())),
                                                           &g_free);
     return std::string(upper.get());
+}
+
+std::uint64_t leading_decimal_u64(std::string_view text) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') break;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (largest - digit) / 10) return largest;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 }  // namespace quorvel

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+
+#include <cstdint>
 #include <string_view>
 
 namespace quorvel {
@@ -14,5 +16,10 @@ namespace quorvel {
 /// `text` upper-cased by Unicode's full case mapping ("ß" gives "SS").
 /// Text that is not valid UTF-8 has only its ASCII letters upper-cased.
 [[nodiscard]] std::string unicode_upper(std::string_view text);
+
+/// The value of the decimal digits at the start of `text` ("12abc" is 12,
+/// "abc" and "" are 0); more digits than 64 bits hold give the largest
+/// value.
+[[nodiscard]] std::uint64_t leading_decimal_u64(std::string_view text);
 
 }  // namespace quorvel

@@ -230,7 +230,7 @@ NFT
         --domain-needed --bogus-priv --local=/lan.test/ \
         --host-record="$QV_WEB_PTR,$QV_WEB_IP" \
         --host-record="$QV_PRINTER_PTR,$QV_PRINTER_IP" \
-        --host-record="$QV_QUIET_PTR,$QV_QUIET_IP"
+        --host-record="$QV_QUIET_PTR,$QV_QUIET_IP" ${QV_DNS_EXTRA_ARGS:-}
     start_peer web listen "$python" "$here/peers/tcp_listen.py" "$QV_WEB_IP" "$state/web.ready" "$peer_lifetime_s" 22 80 443
     start_peer printer listen "$python" "$here/peers/tcp_listen.py" "$QV_PRINTER_IP" "$state/printer.ready" \
         "$peer_lifetime_s" "$QV_PRINTER_PORT"

@@ -1,0 +1,194 @@
+#include "services/traffic/traffic.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <limits>
+#include <system_error>
+
+#include "base/clock.hpp"
+#include "base/json_reader.hpp"
+#include "base/text.hpp"
+#include "runtime/sleep.hpp"
+#include "state/task_slot.hpp"
+
+namespace quorvel {
+
+namespace {
+
+/// More than the 20 digits of the largest 64-bit counter and its newline.
+constexpr std::size_t counter_read_bytes = 32;
+
+std::string lower_ascii(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- pure parts
+
+bool is_loopback_interface(std::string_view name) {
+    const auto lower = lower_ascii(name);
+    return lower == "lo" || lower == "lo0" || lower.find("loopback") != std::string::npos;
+}
+
+bool is_physical_interface(std::string_view name) {
+    if (is_loopback_interface(name)) return false;
+    const auto lower = lower_ascii(name);
+    return std::none_of(virtual_interface_patterns.begin(), virtual_interface_patterns.end(),
+                        [&lower](std::string_view pattern) { return lower.find(pattern) != std::string::npos; });
+}
+
+std::vector<std::string> aggregate_interfaces(const std::vector<InterfaceCounters>& interfaces) {
+    std::vector<std::string> names;
+    for (const auto& entry : interfaces) {
+        if (is_physical_interface(entry.name)) names.push_back(entry.name);
+    }
+    if (!names.empty()) return names;
+    // Only virtual ones (a container, a VM host without uplink): they are
+    // all there is to show.
+    for (const auto& entry : interfaces) {
+        if (!is_loopback_interface(entry.name)) names.push_back(entry.name);
+    }
+    return names;
+}
+
+PreviousCounters seed_counters(const std::vector<InterfaceCounters>& interfaces) {
+    PreviousCounters previous;
+    for (const auto& entry : interfaces) previous.insert_or_assign(entry.name, std::pair{entry.rx, entry.tx});
+    return previous;
+}
+
+std::uint64_t counter_rate(std::uint64_t now, std::uint64_t before, std::uint32_t interval_secs) {
+    if (now < before) return 0;
+    // Whole seconds: integer division is the exact truncated quotient.
+    return (now - before) / std::max<std::uint32_t>(interval_secs, 1);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    const auto largest = std::numeric_limits<std::uint64_t>::max();
+    return a > largest - b ? largest : a + b;
+}
+
+std::optional<TrafficSample> take_sample(PreviousCounters& previous, const std::vector<InterfaceCounters>& interfaces,
+                                         std::string_view interface, std::uint32_t interval_secs) {
+    const bool all = interface == traffic_all_interfaces;
+    std::vector<std::string> summed_names;
+    if (all) summed_names = aggregate_interfaces(interfaces);
+    std::optional<TrafficSample> sample;
+    TrafficSample sums{.interface = std::string(traffic_all_interfaces)};
+    bool summed = false;
+    for (const auto& entry : interfaces) {
+        std::uint64_t rx_rate = 0;
+        std::uint64_t tx_rate = 0;
+        if (const auto before = previous.find(entry.name); before != previous.end()) {
+            rx_rate = counter_rate(entry.rx, before->second.first, interval_secs);
+            tx_rate = counter_rate(entry.tx, before->second.second, interval_secs);
+        }
+        previous.insert_or_assign(entry.name, std::pair{entry.rx, entry.tx});
+        if (!all) {
+            if (entry.name == interface && !sample) {
+                sample = TrafficSample{entry.name, rx_rate, tx_rate, entry.rx, entry.tx};
+            }
+            continue;
+        }
+        if (std::find(summed_names.begin(), summed_names.end(), entry.name) == summed_names.end()) continue;
+        sums.rx_rate = saturating_add(sums.rx_rate, rx_rate);
+        sums.tx_rate = saturating_add(sums.tx_rate, tx_rate);
+        sums.rx_total = saturating_add(sums.rx_total, entry.rx);
+        sums.tx_total = saturating_add(sums.tx_total, entry.tx);
+        summed = true;
+    }
+    if (all && summed) sample = std::move(sums);
+    return sample;
+}
+
+// ---------------------------------------------------------------- counters
+
+namespace {
+
+// The counter in `path`, 0 when it cannot be read. A plain read into a
+// fixed buffer: this runs for every interface at every pass.
+std::uint64_t read_counter(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::array<char, counter_read_bytes> buffer{};
+    const auto got = ::read(fd, buffer.data(), buffer.size());
+    ::close(fd);
+    if (got <= 0) return 0;
+    return leading_decimal_u64(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+}
+
+}  // namespace
+
+SysfsInterfaceStats::SysfsInterfaceStats(std::filesystem::path root) : m_root(std::move(root)) {}
+
+void SysfsInterfaceStats::refresh() {
+    m_interfaces.clear();
+    std::error_code error;
+    // A missing root reads as no interfaces; a failure part way keeps what
+    // was listed.
+    for (std::filesystem::directory_iterator entry(m_root, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string name = entry->path().filename().native();
+        if (!is_valid_utf8(name)) continue;
+        const auto statistics = entry->path() / "statistics";
+        m_interfaces.push_back(InterfaceCounters{
+            .name = std::move(name),
+            .rx = read_counter(statistics / "rx_bytes"),
+            .tx = read_counter(statistics / "tx_bytes"),
+        });
+    }
+}
+
+// ---------------------------------------------------------------- the monitor
+
+void emit_traffic_update(shell::AppHandle& app, AppState& state, std::string_view task_id,
+                         const TrafficSample& sample) {
+    const TrafficUpdate update{
+        .interface = sample.interface,
+        .rx_bytes_per_sec = sample.rx_rate,
+        .tx_bytes_per_sec = sample.tx_rate,
+        .rx_total = sample.rx_total,
+        .tx_total = sample.tx_total,
+        .timestamp = now_unix_secs(),
+        .task_id = std::string(task_id),
+    };
+    state.traffic_rate.exchange(saturating_add(sample.rx_rate, sample.tx_rate));
+    static_cast<void>(app.emit_record(traffic_update_event, encode_record(update)));
+}
+
+boost::asio::awaitable<void> run_traffic_monitor(shell::AppHandle& app, std::shared_ptr<AppState> state,
+                                                 std::uint64_t generation, std::string task_id,
+                                                 std::string interface, std::uint32_t interval_secs,
+                                                 TrafficMonitorOptions options) {
+    const auto interval = std::max<std::uint32_t>(interval_secs, 1);
+    const auto current = [state, generation] { return is_active(state->traffic_slot, generation); };
+    auto& stats = *options.stats;
+    stats.refresh();
+    auto previous = seed_counters(stats.interfaces());
+    while (current()) {
+        // Named first: GCC 12 mishandles temporaries (here the condition's
+        // std::function) inside co_await.
+        auto sleep = runtime::cancellable_sleep(state->task_notify, interval * options.second, current);
+        co_await std::move(sleep);
+        if (!current()) break;
+        stats.refresh();
+        if (auto sample = take_sample(previous, stats.interfaces(), interface, interval)) {
+            emit_traffic_update(app, *state, task_id, *sample);
+        }
+    }
+    const bool cancelled = !finish(state->traffic_slot, generation);
+    Json done = Json::object();
+    done["taskId"] = task_id;
+    done["cancelled"] = cancelled;
+    static_cast<void>(app.emit_event(traffic_done_event, done));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,187 @@
+// The traceroute view in the test LAN, driven like a user: typing a target
+// and a hop limit, pressing Start, watching the hops and their names fill
+// in, stopping a trace in the middle of a silent hop, exporting the hops as
+// CSV, and a target that does not resolve. Screenshots of the view in both
+// themes go to lib/ui.js's shotsDir for a person to look at.
+//
+// Runs inside the scanner's namespace (tests/net/run.sh). The path is the
+// router, core and far2 of tests/net/bed.d/trace.env: core answers expired
+// TTLs for far2 (10.80.0.5) and stays silent for far2's second address
+// (10.80.0.6); core and far2 have names in the LAN's DNS, the router none.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
+import {
+  allowScreenshots,
+  appearanceIs,
+  chooseTheme,
+  click,
+  pinSystemAppearance,
+  saveShot,
+  textContrast,
+  texts,
+  typeInto,
+  windowShown,
+} from '../lib/ui.js';
+
+const router = '10.77.0.1';
+const core = '10.79.0.2';
+const far2 = '10.80.0.5';
+const far2Silent = '10.80.0.6';
+const traceLimitMs = 20_000;
+// A silent hop costs 3 probes × 2 s; a stop waits for it to end.
+const silentHopMs = 6_000;
+// After traceroute:done nothing of the trace may follow; this long is watched.
+const afterDoneMs = 1000;
+const minContrast = 3;
+const themeBackground = { light: [240, 242, 245], dark: [18, 18, 18] };
+const traceEvents = ['traceroute:hop', 'traceroute:name', 'traceroute:done'];
+
+pinSystemAppearance();
+allowScreenshots();
+
+/** The hop table as [hop, address, name, rtt text] rows. */
+function hopRows(browser) {
+  return browser.execute(() => [...document.querySelectorAll('[data-testid="trace-hop"]')].map((row) =>
+    ['trace-hop-number', 'trace-hop-ip', 'trace-hop-name', 'trace-hop-rtt']
+      .map((id) => row.querySelector(`[data-testid="${id}"]`).textContent.trim())));
+}
+
+async function toTracerouteView(browser) {
+  await click(browser, 'header.titlebar .tabs .menu-anchor .tab');
+  await click(browser, 'header.titlebar .menu [role="menuitem"]:first-child');
+  await (await browser.$('[data-testid="trace-target"]')).waitForExist({ timeout: 5000 });
+}
+
+/** Types the target and the hop limit and presses Start. */
+async function startTrace(browser, target, maxHops) {
+  await recordEvents(browser, traceEvents);
+  await typeInto(browser, '[data-testid="trace-target"]', target);
+  await typeInto(browser, '[data-testid="trace-max-hops"]', String(maxHops));
+  await click(browser, '[data-testid="trace-start"]');
+}
+
+/** Waits for the trace's done event; answers every trace event, checked to end with it. */
+async function traceEnded(browser, limitMs = traceLimitMs) {
+  await waitFor(async () => (await recordedEvents(browser)).some((e) => e.event === 'traceroute:done'), {
+    timeoutMs: limitMs,
+    what: 'traceroute:done',
+  });
+  await sleep(afterDoneMs);
+  const events = await recordedEvents(browser);
+  assert.equal(events.filter((e) => e.event === 'traceroute:done').length, 1, 'one done event');
+  assert.equal(events.at(-1).event, 'traceroute:done', 'nothing after done');
+  assert.equal(new Set(events.map((e) => e.payload.taskId)).size, 1, 'one task');
+  // The view has taken the end: Start is back, Stop is not.
+  await (await browser.$('[data-testid="trace-start"]')).waitForEnabled({ timeout: 5000 });
+  assert.equal(await (await browser.$('[data-testid="trace-stop"]')).isEnabled(), false);
+  return events;
+}
+
+const rttOfThree = /^\d+\.\d \/ \d+\.\d \/ \d+\.\d$/;
+
+describe('the traceroute view in the test LAN', () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await windowShown(app.browser);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('traces the typed name over three hops and fills in the routers names', async () => {
+    const { browser } = app;
+    await toTracerouteView(browser);
+    await startTrace(browser, 'far2.lan.test', 10);
+    const events = await traceEnded(browser);
+    assert.deepEqual(events.at(-1).payload, { taskId: events[0].payload.taskId, cancelled: false, message: null });
+    const rows = await waitFor(async () => {
+      const shown = await hopRows(browser);
+      return shown.length === 3 && shown[2][2] !== '—' && shown;
+    }, { what: 'three hops with names' });
+    assert.deepEqual(rows.map(([hop, ip, name]) => [hop, ip, name]), [
+      ['1', router, '—'],
+      ['2', core, 'core.lan.test'],
+      ['3', far2, 'far2.lan.test'],
+    ]);
+    for (const row of rows) assert.match(row[3], rttOfThree, `round trips of hop ${row[0]}`);
+    assert.deepEqual(await texts(browser, '[data-testid="trace-error"]'), []);
+  });
+
+  it('exports the hops as CSV into the download folder', async () => {
+    const { browser, home } = app;
+    const shown = await hopRows(browser);
+    await click(browser, '[data-testid="trace-export"]');
+    const folder = path.join(home, 'Downloads');
+    const file = await waitFor(() => {
+      const names = existsSync(folder) ? readdirSync(folder).filter((name) => /^quorvel-traceroute-\d+\.csv$/.test(name)) : [];
+      if (names.length !== 1) return null;
+      const text = readFileSync(path.join(folder, names[0]), 'utf8');
+      return text.split('\n').length === 4 && text;
+    }, { what: 'the traceroute CSV' });
+    assert.deepEqual(file.split('\n'), [
+      'hop,ip,hostname,rtt_ms',
+      ...shown.map(([hop, ip, name, rtt]) => [hop, ip, name === '—' ? '' : name, rtt].join(',')),
+    ]);
+  });
+
+  it('takes the screenshots of the view with its hops, light and dark', async (t) => {
+    const { browser } = app;
+    const lowContrast = [];
+    for (const theme of ['light', 'dark']) {
+      await chooseTheme(browser, theme);
+      await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
+      const { image } = await saveShot(browser, `traceroute-${theme}-en`);
+      const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
+      assert.deepEqual([image.width, image.height], viewport);
+      const [x, y] = await browser.execute(() => {
+        const box = document.querySelector('main').getBoundingClientRect();
+        return [Math.round((box.left + 6) * devicePixelRatio), Math.round((box.top + 6) * devicePixelRatio)];
+      });
+      assert.deepEqual(image.pixel(x, y), themeBackground[theme], `background of ${theme}`);
+      const contrast = await textContrast(browser);
+      t.diagnostic(`lowest text contrast, ${theme}: ${contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ')}`);
+      const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
+      if (low.length > 0) lowContrast.push({ theme, low });
+    }
+    await chooseTheme(browser, 'light');
+    assert.deepEqual(lowContrast, [], `texts below a contrast of ${minContrast}`);
+  });
+
+  it('stops a trace during its silent hop: the hop still ends and is sent, no later one, nothing after done', async () => {
+    const { browser } = app;
+    await startTrace(browser, far2Silent, 10);
+    await waitFor(async () => (await hopRows(browser)).length === 1, { what: 'the first hop' });
+    const running = await invoke(browser, 'get_running_tasks');
+    assert.deepEqual(running.value.filter((task) => task.kind === 'traceroute').map((task) => [task.label, task.detail]),
+      [[`Traceroute · ${far2Silent}`, far2Silent]]);
+    const stoppedAt = Date.now();
+    await click(browser, '[data-testid="trace-stop"]');
+    const events = await traceEnded(browser, silentHopMs + traceLimitMs);
+    // The silent hop's probes ran to their end before the trace stopped.
+    assert.ok(Date.now() - stoppedAt >= silentHopMs / 2, 'the hop was not cut short');
+    assert.deepEqual(events.filter((e) => e.event === 'traceroute:hop').map((e) => e.payload.hop),
+      [events[0].payload.hop, { hop: 2, ip: null, hostname: null, rttMs: [-1, -1, -1] }]);
+    assert.equal(events.at(-1).payload.cancelled, true);
+    // The view let go of the trace at the press of Stop: it keeps what it
+    // had then.
+    const rows = await hopRows(browser);
+    assert.deepEqual(rows.map(([hop, ip]) => [hop, ip]), [['1', router]]);
+    const after = await invoke(browser, 'get_running_tasks');
+    assert.deepEqual(after.value.filter((task) => task.kind === 'traceroute'), []);
+  });
+
+  it('shows the resolvers text for a target that does not resolve, with no hops', async () => {
+    const { browser } = app;
+    await startTrace(browser, 'nowhere.lan.test', 5);
+    const events = await traceEnded(browser);
+    assert.deepEqual(events.map((e) => e.event), ['traceroute:done']);
+    const banner = await waitFor(async () => (await texts(browser, '[data-testid="trace-error"]'))[0], { what: 'the error banner' });
+    assert.match(banner, /^resolve failed: /);
+    assert.equal(banner, events[0].payload.message);
+    assert.deepEqual(await hopRows(browser), []);
+  });
+});
