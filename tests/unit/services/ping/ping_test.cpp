@@ -597,17 +597,25 @@ TEST_F(PingMonitorTest, NothingFollowsTheDoneEventUnderManyStops) {
     std::vector<std::string> targets;
     for (int i = 0; i < 48; ++i) targets.push_back("t" + std::to_string(i));
     std::mt19937 random(99);  // NOLINT(cert-msc51-cpp)
-    std::uniform_int_distribution<int> delay_us(0, 3000);
+    // The first round's answers spread over 6 ms.
+    std::uniform_int_distribution<int> delay_us(0, 6000);
     for (const auto& target : targets) {
         m_net->set(target,
                    Behaviour{.kind = Behaviour::Kind::Answer, .delay = std::chrono::microseconds(delay_us(random))});
     }
+    std::uniform_int_distribution<int> stop_after_us(0, 3000);
     m_app.slow = true;
     constexpr int runs = 25;
     for (int run = 0; run < runs; ++run) {
         const auto id = started(targets);
-        // Stop at a random moment within the first round of answers.
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        // Stop at a random moment while the first round is coming in.
+        ASSERT_TRUE(testing::eventually([&] {
+            const auto updates = m_app.events_named(ping::update_event);
+            return std::any_of(updates.begin(), updates.end(), [&](const auto& update) {
+                return Json::parse(update.payload_json)["taskId"] == id;
+            });
+        }));
+        std::this_thread::sleep_for(std::chrono::microseconds(stop_after_us(random)));
         stop();
         ASSERT_TRUE(testing::eventually([&] { return done_count() == static_cast<std::size_t>(run + 1); }));
     }
