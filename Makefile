@@ -10,7 +10,8 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 # Build: compilers, libraries. Run: the tray library (opened at run time).
 # Test: a virtual X server, a session bus, the WebDriver for the web view;
 # for the test LAN (tests/net) namespaces, a DNS server, an mDNS responder
-# and a packet filter; a CJK font for the screenshots in Chinese.
+# and a packet filter; a CJK font for the screenshots in Chinese; the tools'
+# test peers and the programs their results are compared with.
 DEBIAN_PACKAGES := \
   cmake ninja-build g++ pkg-config make \
   libgtk-3-dev libwebkit2gtk-4.1-dev libboost1.81-dev nlohmann-json3-dev \
@@ -18,7 +19,8 @@ DEBIAN_PACKAGES := \
   libgtest-dev libgmock-dev \
   libayatana-appindicator3-1 \
   xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver fonts-dejavu-core \
-  iproute2 dnsmasq-base python3-zeroconf nftables fonts-wqy-microhei
+  iproute2 dnsmasq-base python3-zeroconf nftables fonts-wqy-microhei \
+  snmpd snmp unbound nginx-light minisign bind9-dnsutils fping traceroute curl openssl
 
 UI_DIR := ui
 E2E_DIR := tests/e2e

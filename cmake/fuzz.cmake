@@ -32,14 +32,14 @@ if(QUORVEL_FUZZ)
   else()
     quorvel_add_fuzzer(fuzz_neighbors SOURCES
       ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_neighbors.cpp
-      ${PROJECT_SOURCE_DIR}/src/services/neighbors.cpp
-      ${PROJECT_SOURCE_DIR}/src/services/oui.cpp)
+      ${PROJECT_SOURCE_DIR}/src/services/probe/neighbors.cpp
+      ${PROJECT_SOURCE_DIR}/src/services/probe/oui.cpp)
     # The DNS walker expands names through c-ares and makes text valid UTF-8.
     pkg_check_modules(FUZZ_CARES REQUIRED IMPORTED_TARGET libcares)
     quorvel_add_fuzzer(fuzz_dns_message SOURCES
       ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_dns_message.cpp
-      ${PROJECT_SOURCE_DIR}/src/services/dns_message.cpp
-      ${PROJECT_SOURCE_DIR}/src/lib/json.cpp)
+      ${PROJECT_SOURCE_DIR}/src/services/network/dns_message.cpp
+      ${PROJECT_SOURCE_DIR}/src/base/json.cpp)
     target_link_libraries(fuzz_dns_message PRIVATE PkgConfig::FUZZ_CARES nlohmann_json::nlohmann_json)
   endif()
 endif()

@@ -35,7 +35,7 @@
 #include <system_error>
 #include <vector>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace quorvel::tools {
 

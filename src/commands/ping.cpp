@@ -6,8 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "commands/state.hpp"
-#include "lib/decode.hpp"
-#include "lib/dispatch.hpp"
+#include "base/decode.hpp"
+#include "base/answer.hpp"
 #include "runtime/spawn.hpp"
 #include "state/app_state.hpp"
 #include "state/task_slot.hpp"

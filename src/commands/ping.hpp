@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/request.hpp"
+#include "base/request.hpp"
 #include "services/ping/ping.hpp"
 #include "shell/app_handle.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "lib/decode.hpp"
-#include "lib/dispatch.hpp"
+#include "base/decode.hpp"
+#include "base/answer.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "state/app_state.hpp"

@@ -4,8 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/request.hpp"
-#include "services/probe.hpp"
+#include "base/request.hpp"
+#include "services/probe/probe.hpp"
 #include "shell/app_handle.hpp"
 
 namespace quorvel::commands {

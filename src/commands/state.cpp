@@ -7,13 +7,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "config/json_reader.hpp"
-#include "lib/app.hpp"
-#include "lib/close_prompt.hpp"
-#include "lib/decode.hpp"
-#include "lib/dispatch.hpp"
-#include "services/secret.hpp"
-#include "lib/text.hpp"
+#include "base/json_reader.hpp"
+#include "state/close_prompt.hpp"
+#include "base/decode.hpp"
+#include "base/answer.hpp"
+#include "services/secret/secret.hpp"
+#include "base/text.hpp"
 
 namespace quorvel::commands {
 
@@ -247,7 +246,7 @@ Answer resolve_close_command(shell::AppHandle& app, const Request& request) {
         return null_answer();
     }
     if (*action == tray_action) {
-        shell::Window* window = app.window(main_window_label);
+        shell::Window* window = app.window(shell::main_window_label);
         if (window == nullptr) return null_answer();
         return answer_from(window->hide());
     }

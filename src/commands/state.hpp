@@ -17,11 +17,11 @@
 #include <tuple>
 #include <vector>
 
-#include "lib/record.hpp"
-#include "lib/request.hpp"
+#include "base/record.hpp"
+#include "base/request.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
-#include "lib/text.hpp"  // trim_unicode_whitespace, used by the ping target list
+#include "base/text.hpp"  // trim_unicode_whitespace, used by the ping target list
 
 namespace quorvel::commands {
 

@@ -1,7 +1,7 @@
 #include "commands/tasks.hpp"
 
-#include "lib/decode.hpp"
-#include "lib/dispatch.hpp"
+#include "base/decode.hpp"
+#include "base/answer.hpp"
 #include "state/app_state.hpp"
 
 namespace quorvel::commands {

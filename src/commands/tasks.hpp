@@ -3,7 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/request.hpp"
+#include "base/request.hpp"
 #include "shell/app_handle.hpp"
 
 namespace quorvel::commands {

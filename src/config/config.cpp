@@ -5,9 +5,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "config/json_reader.hpp"
-#include "lib/atomic_file.hpp"
-#include "lib/json.hpp"
+#include "base/json_reader.hpp"
+#include "base/atomic_file.hpp"
+#include "base/json.hpp"
 
 namespace quorvel {
 

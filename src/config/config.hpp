@@ -18,8 +18,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "lib/record.hpp"
-#include "lib/result.hpp"
+#include "base/record.hpp"
+#include "base/result.hpp"
 #include "shell/app_handle.hpp"
 
 namespace quorvel {

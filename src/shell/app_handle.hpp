@@ -21,10 +21,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/json.hpp"
-#include "lib/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace quorvel::shell {
+
+/// The label of the program's one window.
+inline constexpr std::string_view main_window_label = "main";
 
 /// Raw RGBA pixels, row by row, 4 bytes a pixel.
 struct Icon {

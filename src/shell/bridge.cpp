@@ -1,6 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -172,6 +173,44 @@ Result<std::string> decode_base64(const std::string& text) {
     return bytes;
 }
 
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+
+// The call id of a message that starts as our page writes it: the token
+// first, then the id ({"token":"<hex>","id":<digits>,...), whatever follows.
+std::optional<std::uint64_t> leading_call_id(std::string_view text, std::string_view expected_token) {
+    constexpr std::string_view token_key = R"({"token":")";
+    constexpr std::string_view id_key = R"(","id":)";
+    if (!text.starts_with(token_key)) return std::nullopt;
+    text.remove_prefix(token_key.size());
+    if (text.size() < expected_token.size() || !tokens_equal(text.substr(0, expected_token.size()), expected_token)) {
+        return std::nullopt;
+    }
+    text.remove_prefix(expected_token.size());
+    if (!text.starts_with(id_key)) return std::nullopt;
+    text.remove_prefix(id_key.size());
+    std::uint64_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc{} || end == text.data() || end == text.data() + text.size()) return std::nullopt;
+    if (*end != ',' && *end != '}') return std::nullopt;
+    return id;
+}
+
 void append_unicode_escape(std::string& out, unsigned value) {
     std::array<char, 7> buffer{};
     std::snprintf(buffer.data(), buffer.size(), "\\u%04x", value);
@@ -196,7 +235,44 @@ std::string bridge_user_script(std::string_view token) {
     return script;
 }
 
-Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view expected_token) {
+std::string replace_lone_surrogate_escapes(std::string_view json) {
+    constexpr std::string_view replacement = "\\ufffd";
+    constexpr std::size_t escape_length = 6;  // \uXXXX
+    std::string out;
+    out.reserve(json.size());
+    std::size_t at = 0;
+    while (at < json.size()) {
+        if (json[at] != '\\' || at + 1 >= json.size()) {
+            out += json[at++];
+            continue;
+        }
+        if (json[at + 1] != 'u') {  // any other escape, "\\\\" among them, is two characters
+            out.append(json.substr(at, 2));
+            at += 2;
+            continue;
+        }
+        const auto unit = hex4(json, at + 2);
+        if (!unit || !(is_high_surrogate(*unit) || is_low_surrogate(*unit))) {
+            out.append(json.substr(at, 2));
+            at += 2;
+            continue;
+        }
+        if (is_high_surrogate(*unit) && json.substr(at + escape_length, 2) == "\\u") {
+            const auto next = hex4(json, at + escape_length + 2);
+            if (next && is_low_surrogate(*next)) {  // a pair: one character, kept
+                out.append(json.substr(at, 2 * escape_length));
+                at += 2 * escape_length;
+                continue;
+            }
+        }
+        out += replacement;
+        at += escape_length;
+    }
+    return out;
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string_view raw_text, std::string_view expected_token) {
+    const std::string text = replace_lone_surrogate_escapes(raw_text);
     const Json message = Json::parse(text.begin(), text.end(), nullptr, false);
     if (message.is_discarded() || !message.is_object()) return make_error("bridge message is not a JSON object");
 
@@ -228,6 +304,21 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_vi
         out.body = *args;
     }
     return out;
+}
+
+std::optional<std::uint64_t> refused_call_id(std::string_view raw_text, std::string_view expected_token) {
+    const std::string text = replace_lone_surrogate_escapes(raw_text);
+    const Json message = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (message.is_discarded()) return leading_call_id(text, expected_token);
+    if (!message.is_object()) return std::nullopt;
+    const auto token = message.find("token");
+    if (token == message.end() || !token->is_string() ||
+        !tokens_equal(token->get_ref<const std::string&>(), expected_token)) {
+        return std::nullopt;
+    }
+    const auto id = message.find("id");
+    if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
+    return id->get<std::uint64_t>();
 }
 
 bool accepts_origin(std::string_view uri) {

@@ -29,9 +29,9 @@
 #include <string_view>
 #include <variant>
 
-#include "lib/json.hpp"
-#include "lib/request.hpp"
-#include "lib/result.hpp"
+#include "base/json.hpp"
+#include "base/request.hpp"
+#include "base/result.hpp"
 #include "shell/assets.hpp"
 #include "shell/context.hpp"
 
@@ -57,10 +57,24 @@ struct BridgeMessage {
 /// token is embedded as a string literal.
 [[nodiscard]] std::string bridge_user_script(std::string_view token);
 
-/// Reads one posted message. Fails (with a text for a log line, never shown to
-/// a user) on malformed JSON, a missing or wrong token, a missing or mistyped
-/// field, or base64 that does not decode.
+/// `json` with every \u escape of a lone UTF-16 surrogate (a high one not
+/// followed by a low one's escape, or a low one alone) replaced by \ufffd.
+/// JSON.stringify writes such escapes for strings cut through a pair, and
+/// the parser refuses them; a pair stays as it is.
+[[nodiscard]] std::string replace_lone_surrogate_escapes(std::string_view json);
+
+/// Reads one posted message; a lone surrogate in any string reads as U+FFFD.
+/// Fails on malformed JSON, a missing or wrong token, a missing or mistyped
+/// field, or base64 that does not decode; refused_call_id says whether the
+/// page is to hear of it.
 [[nodiscard]] Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view expected_token);
+
+/// The call to answer with the refusal of a message that parse_bridge_message
+/// refused: its id when the message carries our token and a call id, even
+/// when it is no valid JSON (then read from the start our page writes,
+/// {"token":…,"id":…). Nothing for a wrong token or no id: such a message
+/// did not come from a call of our page.
+[[nodiscard]] std::optional<std::uint64_t> refused_call_id(std::string_view text, std::string_view expected_token);
 
 /// True only for a URI of our own origin, `quorvel://app` followed by the end,
 /// '/', '?' or '#' (and, in a build with QUORVEL_DEV_SERVER_URL, that origin).

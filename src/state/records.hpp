@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "lib/record.hpp"
+#include "base/record.hpp"
 
 namespace quorvel {
 

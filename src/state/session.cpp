@@ -9,10 +9,10 @@
 #include <mutex>
 #include <utility>
 
-#include "config/json_reader.hpp"
-#include "lib/atomic_file.hpp"
-#include "lib/decode.hpp"
-#include "lib/record.hpp"
+#include "base/json_reader.hpp"
+#include "base/atomic_file.hpp"
+#include "base/decode.hpp"
+#include "base/record.hpp"
 
 namespace quorvel {
 

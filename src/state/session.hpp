@@ -21,8 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/json.hpp"
-#include "lib/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
 #include "state/records.hpp"

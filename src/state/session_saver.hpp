@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "runtime/channel.hpp"
 #include "state/app_state.hpp"
 

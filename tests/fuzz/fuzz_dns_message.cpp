@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "services/dns_message.hpp"
+#include "services/network/dns_message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "services/neighbors.hpp"
-#include "services/oui.hpp"
+#include "services/probe/neighbors.hpp"
+#include "services/probe/oui.hpp"
 
 namespace {
 

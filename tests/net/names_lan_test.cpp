@@ -15,8 +15,8 @@
 
 #include "net/lan.hpp"
 #include "runtime/runtime.hpp"
-#include "services/discovery.hpp"
-#include "services/network.hpp"
+#include "services/probe/discovery.hpp"
+#include "services/network/network.hpp"
 #include "support/waiting.hpp"
 
 namespace quorvel {

@@ -13,8 +13,8 @@
 
 #include "net/lan.hpp"
 #include "runtime/runtime.hpp"
-#include "services/neighbors.hpp"
-#include "services/network.hpp"
+#include "services/probe/neighbors.hpp"
+#include "services/network/network.hpp"
 #include "support/waiting.hpp"
 
 namespace quorvel {

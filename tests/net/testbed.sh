@@ -32,6 +32,18 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source-path=SCRIPTDIR source=lan.env
 source "$here/lan.env"
+# Each tool's peers live in bed.d/: NAME.env adds addresses (and hosts to
+# QV_HOSTS), NAME.sh defines bed_up_NAME, run once the core peers are up.
+for extension in "$here"/bed.d/*.env; do
+    [ -e "$extension" ] || continue
+    # shellcheck source=/dev/null
+    source "$extension"
+done
+for extension in "$here"/bed.d/*.sh; do
+    [ -e "$extension" ] || continue
+    # shellcheck source=/dev/null
+    source "$extension"
+done
 
 ready_timeout_s=10      # each peer must be up within this
 ready_poll_s=0.05
@@ -236,6 +248,13 @@ NFT
     wait_until "the quiet listener" test -s "$state/quiet.ready"
     wait_until "the injectors" udp_bound far 5353
     wait_until "the mDNS publisher" test -s "$state/mdns.ready"
+
+    local extension name
+    for extension in "$here"/bed.d/*.sh; do
+        [ -e "$extension" ] || continue
+        name=${extension##*/}
+        "bed_up_${name%.sh}"
+    done
     up_complete=yes
     trap - EXIT
 }

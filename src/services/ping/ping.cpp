@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lib/text.hpp"
+#include "base/text.hpp"
 #include "runtime/spawn.hpp"
 #include "state/task_slot.hpp"
 

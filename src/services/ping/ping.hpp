@@ -39,11 +39,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/json.hpp"
-#include "lib/record.hpp"
+#include "base/json.hpp"
+#include "base/record.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/semaphore.hpp"
-#include "services/network.hpp"
+#include "services/network/network.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
 

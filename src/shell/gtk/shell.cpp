@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/atomic_file.hpp"
+#include "base/atomic_file.hpp"
 #include "shell/downloads.hpp"
 #include "shell/paths.hpp"
 
@@ -261,6 +261,10 @@ void GtkApp::handle_message(ShellWindow& window, std::string_view text) {
     auto message = parse_bridge_message(text, m_token);
     if (!message) {
         note("refused a message", message.error());
+        // A call of our page always settles, even one it could not express.
+        if (const auto call_id = refused_call_id(text, m_token)) {
+            responder_for(window, *call_id)(Answer::failure(message.error()));
+        }
         return;
     }
     if (is_shell_command_name(message->cmd)) {

@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/request.hpp"
-#include "lib/result.hpp"
+#include "base/request.hpp"
+#include "base/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/context.hpp"
 

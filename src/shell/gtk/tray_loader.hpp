@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace quorvel::shell {
 

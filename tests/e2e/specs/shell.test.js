@@ -42,6 +42,44 @@ describe('the desktop shell', () => {
     assert.deepEqual(await invoke(app.browser, 'stop_task '), { ok: false, text: 'Command stop_task  not found' });
   });
 
+  it('answers a call whose argument holds a lone surrogate, as for U+FFFD', async () => {
+    const started = Date.now();
+    const answer = await invoke(app.browser, 'get_config', { kind: '\ud800' });
+    assert.ok(Date.now() - started < 1000, 'the call must settle within a second');
+    assert.equal(answer.ok, true, String(answer.text));
+    // The command takes the text with U+FFFD in the surrogate's place, so
+    // both give the same answer.
+    const stop = await invoke(app.browser, 'stop_task', { kind: 'probe\udc00' });
+    assert.deepEqual(stop, { ok: false, text: 'unknown task kind: probe\ufffd' });
+    assert.deepEqual(await invoke(app.browser, 'stop_task', { kind: 'probe' }), { ok: true, value: null });
+  });
+
+  it('shows the command\'s own text for a scan range typed with a lone surrogate', async () => {
+    // Loopback: even a range that parsed would send nothing off this machine.
+    const typed = '127.0.0.1\ud800';
+    const expected = await invoke(app.browser, 'probe_start', {
+      args: {
+        range: '127.0.0.1\ufffd', scanPorts: false, portPreset: 'common', timeoutMs: 200,
+        concurrency: 1, discoveryMethod: 'icmp', allowPublic: false,
+      },
+    });
+    assert.equal(expected.ok, false, 'the range must be refused');
+    await (await app.browser.$('.overview .ops button')).click();  // "New scan"
+    const field = await app.browser.$('[data-testid="scan-range"]');
+    await field.waitForDisplayed({ timeout: 5000 });
+    await app.browser.execute((text) => {
+      const input = document.querySelector('[data-testid="scan-range"]');
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    }, typed);
+    await (await app.browser.$('[data-testid="scan-start"]')).click();
+    const banner = await app.browser.$('.banner-error');
+    await banner.waitForDisplayed({ timeout: 3000, timeoutMsg: 'no error banner for the range' });
+    assert.equal(await banner.getText(), expected.text);
+    // And the program keeps serving.
+    assert.deepEqual(await invoke(app.browser, 'plugin:app|version'), { ok: true, value: '0.3.0' });
+  });
+
   it('refuses navigation to another origin and new windows', async () => {
     const before = await app.browser.getUrl();
     const opened = await app.browser.execute(() => {

@@ -21,7 +21,7 @@
 
 #include "commands/ping.hpp"
 #include "commands/state.hpp"
-#include "lib/json.hpp"
+#include "base/json.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/runtime.hpp"
 #include "state/task_slot.hpp"

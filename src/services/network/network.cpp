@@ -1,0 +1,807 @@
+#include "services/network/network.hpp"
+
+#include <ares.h>
+#include <fcntl.h>
+#include <linux/errqueue.h>
+#include <linux/icmp.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/parked_handler.hpp"
+#include "services/network/dns_message.hpp"
+
+namespace quorvel::network {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+/// Messages read per wake of a receive loop before it waits again, so one
+/// flooded socket cannot hold a worker thread for ever.
+constexpr int max_reads_per_wake = 64;
+/// Larger than any reply we accept: IP header with options, ICMP header,
+/// quoted header and payload.
+constexpr std::size_t receive_buffer_bytes = 2048;
+constexpr std::size_t control_buffer_bytes = 512;
+constexpr int resolver_attempts = 1;
+constexpr int resolver_ndots = 1;
+constexpr auto path_resolv_conf = "/etc/resolv.conf";
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// ---------------------------------------------------------------- reply cell
+
+// A value that some other context will deliver once, and one waiter for it.
+// The waiter may give up (cancellation) before the value comes; a value that
+// comes after that is dropped with the cell.
+template <typename T>
+struct ReplyCell {
+    std::mutex mutex;
+    std::optional<T> value;                // under `mutex`
+    bool finished = false;                 // under `mutex`
+    runtime::detail::ParkedHandler waiter;  // under `mutex`
+
+    void deliver(T delivered) {
+        const std::scoped_lock lock(mutex);
+        if (finished) return;
+        finished = true;
+        value = std::move(delivered);
+        if (waiter) waiter.complete({});
+    }
+};
+
+template <typename T>
+struct CancelCellWait {
+    std::weak_ptr<ReplyCell<T>> cell;
+    void operator()(asio::cancellation_type_t /*type*/) const {
+        if (auto held = cell.lock()) {
+            const std::scoped_lock lock(held->mutex);
+            held->finished = true;
+            if (held->waiter) held->waiter.complete(asio::error::operation_aborted);
+        }
+    }
+};
+
+// Completes once the cell holds its value; throws operation_aborted when
+// cancelled.
+template <typename T>
+asio::awaitable<void> wait_for(std::shared_ptr<ReplyCell<T>> cell) {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
+        [](auto handler, std::shared_ptr<ReplyCell<T>> target) {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            runtime::detail::ParkedHandler parked(std::move(handler));
+            std::unique_lock lock(target->mutex);
+            if (target->finished) {
+                const bool delivered = target->value.has_value();
+                lock.unlock();
+                parked.complete(delivered ? error_code{} : error_code(asio::error::operation_aborted));
+                return;
+            }
+            if (slot.is_connected()) slot.template emplace<CancelCellWait<T>>(CancelCellWait<T>{target});
+            target->waiter = std::move(parked);
+        },
+        asio::use_awaitable, std::move(cell));
+}
+
+// ---------------------------------------------------------------- owned fd
+
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : m_fd(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    [[nodiscard]] int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+sockaddr_in to_sockaddr(const asio::ip::address_v4& address) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_addr.s_addr = htonl(address.to_uint());
+    return out;
+}
+
+}  // namespace
+
+// ==================================================================== resolve
+
+std::optional<asio::ip::address> parse_address_literal(std::string_view target) {
+    error_code ec;
+    const std::string text(target);
+    auto address = asio::ip::make_address(text, ec);
+    // A scope suffix ("fe80::1%eth0") is accepted by make_address; keep it.
+    if (!ec) return address;
+    // "[v6]:0" is the one form a socket-address parse adds over the plain
+    // literal.
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+        auto inner = asio::ip::make_address_v6(text.substr(1, text.size() - 2), ec);
+        if (!ec) return asio::ip::address(inner);
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<Result<asio::ip::address>> resolve_target(std::string target, runtime::Runtime* runtime) {
+    if (auto literal = parse_address_literal(target)) co_return *literal;
+    auto& pool = runtime != nullptr ? *runtime : runtime::global_runtime();
+    auto lookup = [name = std::move(target)]() -> Result<asio::ip::address> {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int status = ::getaddrinfo(name.c_str(), "0", &hints, &found);
+        if (status != 0) {
+            return make_error("resolve failed: " +
+                              std::string(status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status)));
+        }
+        std::optional<asio::ip::address> first;
+        for (const addrinfo* entry = found; entry != nullptr && !first; entry = entry->ai_next) {
+            if (entry->ai_family == AF_INET) {
+                sockaddr_in v4{};
+                std::memcpy(&v4, entry->ai_addr, sizeof v4);
+                first = asio::ip::address_v4(ntohl(v4.sin_addr.s_addr));
+            } else if (entry->ai_family == AF_INET6) {
+                sockaddr_in6 v6{};
+                std::memcpy(&v6, entry->ai_addr, sizeof v6);
+                asio::ip::address_v6::bytes_type bytes{};
+                std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
+                first = asio::ip::address_v6(bytes, v6.sin6_scope_id);
+            }
+        }
+        ::freeaddrinfo(found);
+        if (!first) return make_error("no address");
+        return *first;
+    };
+    co_return co_await pool.run_blocking(std::move(lookup));
+}
+
+// ==================================================================== TCP
+
+asio::awaitable<ConnectOutcome> tcp_connect(std::string target, std::uint16_t port, Clock::duration timeout) {
+    using namespace asio::experimental::awaitable_operators;
+    auto address = co_await resolve_target(std::move(target));
+    if (!address) co_return ConnectOutcome::failed();
+    const asio::ip::tcp::endpoint endpoint(*address, port);
+
+    const auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::socket socket(executor);
+    asio::steady_timer deadline(executor);
+    const auto start = Clock::now();
+    if (timeout >= Clock::time_point::max() - start) {
+        deadline.expires_at(Clock::time_point::max());
+    } else {
+        deadline.expires_at(start + timeout);
+    }
+    auto connect = socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    auto expiry = deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto outcome = co_await (std::move(connect) || std::move(expiry));
+    if (outcome.index() == 1) co_return ConnectOutcome::failed();
+    const auto [ec] = std::get<0>(outcome);
+    if (ec == asio::error::connection_refused) co_return ConnectOutcome::refused();
+    if (ec) co_return ConnectOutcome::failed();
+    const auto elapsed = Clock::now() - start;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+    error_code ignored;
+    socket.close(ignored);
+    co_return ConnectOutcome::connected(
+        (static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0);
+}
+
+// ==================================================================== ICMP
+
+namespace {
+
+struct WaiterKey {
+    std::uint32_t destination = 0;
+    std::uint16_t identifier = 0;
+    std::uint16_t sequence = 0;
+    friend auto operator<=>(const WaiterKey&, const WaiterKey&) = default;
+};
+
+struct PendingEcho {
+    Clock::time_point sent_at;
+    ReplyCell<EchoReply> cell;
+};
+
+}  // namespace
+
+struct IcmpCore : std::enable_shared_from_this<IcmpCore> {
+    IcmpCore(const asio::any_io_executor& executor, int fd, IcmpSocketKind socket_kind)
+        : strand(asio::make_strand(executor)), descriptor(strand, fd), kind(socket_kind) {}
+
+    asio::strand<asio::any_io_executor> strand;
+    asio::posix::stream_descriptor descriptor;  // on `strand`
+    IcmpSocketKind kind;
+    int fd() { return descriptor.native_handle(); }
+
+    std::mutex mutex;
+    std::map<WaiterKey, std::shared_ptr<PendingEcho>> waiters;  // under `mutex`
+
+    WaiterKey key_of(std::uint32_t destination, std::uint16_t identifier, std::uint16_t sequence) const {
+        return WaiterKey{destination, kind == IcmpSocketKind::Raw ? identifier : std::uint16_t{0}, sequence};
+    }
+
+    void arm() {
+        descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                              asio::bind_executor(strand, [weak = weak_from_this()](const error_code& ec) {
+                                  if (ec) return;
+                                  if (auto self = weak.lock()) {
+                                      self->drain();
+                                      self->arm();
+                                  }
+                              }));
+    }
+
+    void hand_over(const WaiterKey& key, EchoReply reply, Clock::time_point received) {
+        std::shared_ptr<PendingEcho> pending;
+        {
+            const std::scoped_lock lock(mutex);
+            auto found = waiters.find(key);
+            if (found == waiters.end()) return;
+            pending = std::move(found->second);
+            waiters.erase(found);
+        }
+        reply.round_trip = received - pending->sent_at;
+        pending->cell.deliver(reply);
+    }
+
+    // The error queue of a datagram socket: ICMP errors caused by our
+    // requests, with the request's destination as the message's address.
+    bool read_error_queue() {
+        std::array<std::uint8_t, receive_buffer_bytes> data{};
+        std::array<std::uint8_t, control_buffer_bytes> control{};
+        sockaddr_in from{};
+        iovec vector{data.data(), data.size()};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const auto got = ::recvmsg(fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        if (got < 0) return false;
+        const auto received = Clock::now();
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) continue;
+            sock_extended_err error{};
+            if (header->cmsg_len < CMSG_LEN(sizeof error)) continue;
+            std::memcpy(&error, CMSG_DATA(header), sizeof error);
+            if (error.ee_origin != SO_EE_ORIGIN_ICMP) continue;
+            if (error.ee_type != icmp::type_time_exceeded && error.ee_type != icmp::type_unreachable) continue;
+            auto request =
+                icmp::decode_own_request(std::span<const std::uint8_t>(data.data(), static_cast<std::size_t>(got)));
+            if (!request) continue;
+            // The offender follows the extended error in the same message.
+            sockaddr_in offender{};
+            const std::size_t offender_at = CMSG_LEN(sizeof error);
+            if (header->cmsg_len >= offender_at + sizeof offender) {
+                std::memcpy(&offender, CMSG_DATA(header) + sizeof error, sizeof offender);
+            }
+            EchoReply reply;
+            reply.kind = error.ee_type == icmp::type_time_exceeded ? icmp::MessageKind::TimeExceeded
+                                                                   : icmp::MessageKind::Unreachable;
+            reply.code = error.ee_code;
+            reply.responder = asio::ip::address_v4(ntohl(offender.sin_addr.s_addr));
+            hand_over(key_of(ntohl(from.sin_addr.s_addr), request->identifier, request->sequence), reply, received);
+        }
+        return true;
+    }
+
+    // One message of the ordinary queue; false once it is empty.
+    bool read_one() {
+        std::array<std::uint8_t, receive_buffer_bytes> data{};
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        const auto got = ::recvfrom(fd(), data.data(), data.size(), MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&from), &from_length);  // NOLINT: the sockets API
+        if (got < 0) {
+            // A pending socket error (the kernel reports an ICMP error once
+            // this way too) is not the end of the queue.
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+        }
+        const auto received = Clock::now();
+        const std::span<const std::uint8_t> bytes(data.data(), static_cast<std::size_t>(got));
+        std::optional<icmp::Message> message;
+        if (kind == IcmpSocketKind::Raw) {
+            message = icmp::decode_ipv4_packet(bytes);
+        } else {
+            message = icmp::decode_icmp(bytes);
+            if (message) {
+                message->sender = ntohl(from.sin_addr.s_addr);
+                if (message->kind == icmp::MessageKind::EchoReply) message->destination = message->sender;
+            }
+        }
+        if (!message) return true;
+        EchoReply reply;
+        reply.kind = message->kind;
+        reply.code = message->code;
+        reply.responder = asio::ip::address_v4(message->sender);
+        hand_over(key_of(message->destination, message->identifier, message->sequence), reply, received);
+        return true;
+    }
+
+    void drain() {
+        for (int i = 0; i < max_reads_per_wake; ++i) {
+            const bool errors = kind == IcmpSocketKind::Datagram && read_error_queue();
+            const bool ordinary = read_one();
+            if (!errors && !ordinary) return;
+        }
+    }
+
+    Result<void> send(const EchoRequest& request) {
+        const auto packet = icmp::encode_echo_request(request.identifier, request.sequence, request.payload);
+        auto destination = to_sockaddr(request.destination);
+        iovec vector{const_cast<std::uint8_t*>(packet.data()), packet.size()};  // NOLINT: sendmsg never writes it
+        msghdr message{};
+        message.msg_name = &destination;
+        message.msg_namelen = sizeof destination;
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(int))> control{};
+        if (request.ttl) {
+            message.msg_control = control.data();
+            message.msg_controllen = control.size();
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = IPPROTO_IP;
+            header->cmsg_type = IP_TTL;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            const int ttl = *request.ttl;
+            std::memcpy(CMSG_DATA(header), &ttl, sizeof ttl);
+        }
+        if (::sendmsg(fd(), &message, MSG_DONTWAIT) < 0) return make_error("send failed: " + errno_text(errno));
+        return {};
+    }
+};
+
+namespace {
+
+Result<OwnedFd> open_icmp_socket(IcmpSocketKind kind) {
+    const int type = (kind == IcmpSocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW) | SOCK_NONBLOCK | SOCK_CLOEXEC;
+    OwnedFd fd(::socket(AF_INET, type, IPPROTO_ICMP));
+    if (fd.get() < 0) return make_error(errno_text(errno));
+    return fd;
+}
+
+Result<void> set_option(int fd, int level, int name, const void* value, socklen_t length) {
+    if (::setsockopt(fd, level, name, value, length) < 0) return make_error(errno_text(errno));
+    return {};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<IcmpClient>> IcmpClient::create(const asio::any_io_executor& executor,
+                                                       const IcmpSettings& settings) {
+    auto kind = settings.kind_hint;
+    auto opened = open_icmp_socket(kind);
+    if (!opened && settings.allow_fallback) {
+        kind = kind == IcmpSocketKind::Datagram ? IcmpSocketKind::Raw : IcmpSocketKind::Datagram;
+        opened = open_icmp_socket(kind);
+    }
+    if (!opened) return make_error("ICMP is unavailable: " + opened.error());
+    const int fd = opened->get();
+    const int on = 1;
+    if (kind == IcmpSocketKind::Datagram) {
+        if (auto set = set_option(fd, SOL_IP, IP_RECVERR, &on, sizeof on); !set) return std::move(set).take_error();
+    } else {
+        // A raw socket sees every ICMP message of the host; let through only
+        // the three kinds that can answer an echo.
+        icmp_filter filter{};
+        filter.data = ~((1U << icmp::type_echo_reply) | (1U << icmp::type_unreachable) |
+                        (1U << icmp::type_time_exceeded));
+        if (auto set = set_option(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter); !set)
+            return std::move(set).take_error();
+    }
+    if (settings.ttl) {
+        const int ttl = *settings.ttl;
+        if (auto set = set_option(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl); !set) return std::move(set).take_error();
+    }
+    if (settings.interface) {
+        const auto& name = *settings.interface;
+        if (auto set = set_option(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<socklen_t>(name.size()));
+            !set)
+            return make_error("cannot bind to interface " + name + ": " + set.error());
+    }
+    if (settings.source) {
+        auto source = to_sockaddr(*settings.source);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) < 0)  // NOLINT: the sockets API
+            return make_error("cannot bind to " + settings.source->to_string() + ": " + errno_text(errno));
+    }
+    auto core = std::make_shared<IcmpCore>(executor, opened->release(), kind);
+    asio::post(core->strand, [core] { core->arm(); });
+    return std::make_shared<IcmpClient>(std::move(core));
+}
+
+IcmpClient::IcmpClient(std::shared_ptr<IcmpCore> core) : m_core(std::move(core)) {}
+
+IcmpClient::~IcmpClient() {
+    // On the strand, where the receive loop touches the descriptor.
+    asio::post(m_core->strand, [core = m_core] {
+        error_code ignored;
+        core->descriptor.close(ignored);
+    });
+}
+
+IcmpSocketKind IcmpClient::kind() const { return m_core->kind; }
+
+asio::awaitable<Result<EchoReply>> IcmpClient::echo(EchoRequest request) {
+    using namespace asio::experimental::awaitable_operators;
+    // Our own reference: the socket stays usable even if the client goes
+    // while this echo waits (it then simply times out).
+    const auto core = m_core;
+    const auto key = core->key_of(request.destination.to_uint(), request.identifier, request.sequence);
+    auto pending = std::make_shared<PendingEcho>();
+    {
+        const std::scoped_lock lock(core->mutex);
+        if (core->waiters.contains(key)) co_return make_error("echo already outstanding");
+        core->waiters.emplace(key, pending);
+    }
+    // Forgets the waiter however this ends: reply, timeout, error or
+    // cancellation.
+    struct Forget {
+        IcmpCore& core;
+        WaiterKey key;
+        const PendingEcho* mine;
+        ~Forget() {
+            const std::scoped_lock lock(core.mutex);
+            auto found = core.waiters.find(key);
+            if (found != core.waiters.end() && found->second.get() == mine) core.waiters.erase(found);
+        }
+    } forget{*core, key, pending.get()};
+
+    pending->sent_at = Clock::now();
+    if (auto sent = core->send(request); !sent) co_return std::move(sent).take_error();
+
+    asio::steady_timer deadline(co_await asio::this_coro::executor, request.timeout);
+    auto cell = std::shared_ptr<ReplyCell<EchoReply>>(pending, &pending->cell);
+    auto answer = wait_for(std::move(cell));
+    auto expiry = deadline.async_wait(asio::use_awaitable);
+    const auto outcome = co_await (std::move(answer) || std::move(expiry));
+    if (outcome.index() == 1) co_return make_error("timed out");
+    const std::scoped_lock lock(pending->cell.mutex);
+    co_return *pending->cell.value;
+}
+
+namespace {
+std::atomic<std::uint16_t> icmp_ident_counter{1};
+
+std::mutex shared_icmp_mutex;
+std::shared_ptr<IcmpClient> shared_icmp;  // under shared_icmp_mutex; never emptied once set
+}  // namespace
+
+std::uint16_t next_ident_from(std::atomic<std::uint16_t>& counter) {
+    const auto value = counter.fetch_add(1);
+    if (value != 0) return value;
+    return counter.fetch_add(1);
+}
+
+std::uint16_t next_icmp_ident() { return next_ident_from(icmp_ident_counter); }
+
+std::shared_ptr<IcmpClient> icmp_client() {
+    {
+        const std::scoped_lock lock(shared_icmp_mutex);
+        if (shared_icmp) return shared_icmp;
+    }
+    // Created outside the lock; a racing creator's client wins if it stored
+    // first, and ours is dropped.
+    auto created = IcmpClient::create(runtime::global_runtime().executor(), IcmpSettings{});
+    if (!created) return nullptr;
+    const std::scoped_lock lock(shared_icmp_mutex);
+    if (!shared_icmp) shared_icmp = std::move(created).value();
+    return shared_icmp;
+}
+
+asio::awaitable<std::optional<double>> icmp_ping(IcmpClient& client, asio::ip::address_v4 destination,
+                                                 Clock::duration timeout) {
+    EchoRequest request;
+    request.destination = destination;
+    request.identifier = next_icmp_ident();
+    request.sequence = request.identifier;
+    request.payload.assign(icmp::echo_payload.begin(), icmp::echo_payload.end());
+    request.timeout = timeout;
+    const auto reply = co_await client.echo(std::move(request));
+    if (!reply || reply->kind != icmp::MessageKind::EchoReply) co_return std::nullopt;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(reply->round_trip);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(reply->round_trip - whole);
+    co_return (static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+}
+
+asio::awaitable<std::optional<double>> icmp_ping(std::string target, Clock::duration timeout) {
+    const auto address = co_await resolve_target(std::move(target));
+    if (!address || !address->is_v4()) co_return std::nullopt;
+    const auto client = icmp_client();
+    if (!client) co_return std::nullopt;
+    co_return co_await icmp_ping(*client, address->to_v4(), timeout);
+}
+
+// ==================================================================== DNS
+
+std::optional<DnsServer> first_name_server(std::string_view resolv_conf) {
+    std::istringstream lines{std::string(resolv_conf)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (const auto comment = line.find_first_of("#;"); comment != std::string::npos) line.resize(comment);
+        std::istringstream words(line);
+        std::string keyword;
+        std::string value;
+        if (!(words >> keyword >> value) || keyword != "nameserver") continue;
+        // A scope ("fe80::1%eth0") is dropped: c-ares 1.18 takes bare addresses.
+        if (const auto scope = value.find('%'); scope != std::string::npos) value.resize(scope);
+        error_code ec;
+        const auto address = asio::ip::make_address(value, ec);
+        if (!ec) return DnsServer{address, dns_port};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+struct DnsAnswer {
+    int status = ARES_SUCCESS;
+    std::vector<std::uint8_t> message;
+};
+
+// What c-ares asks to be watched: one socket it owns.
+struct Watch {
+    Watch(const asio::any_io_executor& executor, int fd) : descriptor(executor, fd) {}
+    asio::posix::stream_descriptor descriptor;
+    bool want_read = false;
+    bool want_write = false;
+    bool reading = false;  // a read wait is outstanding
+    bool writing = false;  // a write wait is outstanding
+};
+
+struct AresLibrary {
+    AresLibrary() { ares_library_init(ARES_LIB_INIT_ALL); }
+};
+
+}  // namespace
+
+struct DnsCore : std::enable_shared_from_this<DnsCore> {
+    explicit DnsCore(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)), timer(strand) {}
+    DnsCore(const DnsCore&) = delete;
+    DnsCore& operator=(const DnsCore&) = delete;
+    ~DnsCore() { close(); }
+
+    asio::strand<asio::any_io_executor> strand;
+    asio::steady_timer timer;  // c-ares's next timeout, on `strand`
+    ares_channel channel = nullptr;
+    std::map<int, std::unique_ptr<Watch>> watches;  // on `strand`
+
+    static void on_socket_state(void* data, ares_socket_t fd, int readable, int writable) {
+        auto* self = static_cast<DnsCore*>(data);
+        if (readable == 0 && writable == 0) {
+            if (auto found = self->watches.find(fd); found != self->watches.end()) {
+                // c-ares closes the socket itself, right after this.
+                static_cast<void>(found->second->descriptor.release());
+                self->watches.erase(found);
+            }
+            return;
+        }
+        auto& watch = self->watches[fd];
+        if (!watch) watch = std::make_unique<Watch>(self->strand, fd);
+        watch->want_read = readable != 0;
+        watch->want_write = writable != 0;
+        self->arm(fd);
+    }
+
+    static void on_answer(void* data, int status, int /*timeouts*/, unsigned char* answer, int length) {
+        const std::unique_ptr<std::shared_ptr<ReplyCell<DnsAnswer>>> cell(
+            static_cast<std::shared_ptr<ReplyCell<DnsAnswer>>*>(data));
+        DnsAnswer delivered;
+        delivered.status = status;
+        if (status == ARES_SUCCESS && answer != nullptr && length > 0) {
+            delivered.message.assign(answer, answer + length);
+        }
+        (*cell)->deliver(std::move(delivered));
+    }
+
+    void arm(int fd) {
+        auto found = watches.find(fd);
+        if (found == watches.end()) return;
+        auto& watch = *found->second;
+        if (watch.want_read && !watch.reading) {
+            watch.reading = true;
+            watch.descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                        asio::bind_executor(strand, [weak = weak_from_this(), fd](const error_code& ec) {
+                                            if (ec) return;
+                                            if (auto self = weak.lock()) self->ready(fd, true);
+                                        }));
+        }
+        if (watch.want_write && !watch.writing) {
+            watch.writing = true;
+            watch.descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                        asio::bind_executor(strand, [weak = weak_from_this(), fd](const error_code& ec) {
+                                            if (ec) return;
+                                            if (auto self = weak.lock()) self->ready(fd, false);
+                                        }));
+        }
+    }
+
+    void ready(int fd, bool for_read) {
+        auto found = watches.find(fd);
+        if (found == watches.end() || channel == nullptr) return;
+        (for_read ? found->second->reading : found->second->writing) = false;
+        ares_process_fd(channel, for_read ? fd : ARES_SOCKET_BAD, for_read ? ARES_SOCKET_BAD : fd);
+        // The watch may be gone now (c-ares closed the socket) or still
+        // wanted; look it up afresh.
+        arm(fd);
+        schedule();
+    }
+
+    void schedule() {
+        if (channel == nullptr) return;
+        timeval wait{};
+        if (ares_timeout(channel, nullptr, &wait) == nullptr) {
+            timer.cancel();
+            return;
+        }
+        timer.expires_after(std::chrono::seconds(wait.tv_sec) + std::chrono::microseconds(wait.tv_usec));
+        timer.async_wait(asio::bind_executor(strand, [weak = weak_from_this()](const error_code& ec) {
+            if (ec) return;
+            if (auto self = weak.lock(); self && self->channel != nullptr) {
+                ares_process_fd(self->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+                self->schedule();
+            }
+        }));
+    }
+
+    void start(const std::string& name, std::uint16_t type, std::shared_ptr<ReplyCell<DnsAnswer>> cell) {
+        if (channel == nullptr) {
+            cell->deliver(DnsAnswer{ARES_EDESTRUCTION, {}});
+            return;
+        }
+        ares_query(channel, name.c_str(), dns::class_in, type, &DnsCore::on_answer,
+                   new std::shared_ptr<ReplyCell<DnsAnswer>>(std::move(cell)));  // owned by on_answer
+        schedule();
+    }
+
+    // Ends every query (their callbacks run with ARES_EDESTRUCTION) and
+    // every watch.
+    void close() {
+        if (channel != nullptr) {
+            auto* closing = channel;
+            channel = nullptr;
+            ares_destroy(closing);
+        }
+        for (auto& [fd, watch] : watches) static_cast<void>(watch->descriptor.release());
+        watches.clear();
+        timer.cancel();
+    }
+};
+
+Result<std::shared_ptr<DnsResolver>> DnsResolver::create(const asio::any_io_executor& executor,
+                                                         const DnsServer& server, std::chrono::milliseconds timeout) {
+    static const AresLibrary library;
+    auto core = std::make_shared<DnsCore>(executor);
+    ares_options options{};
+    options.timeout = static_cast<int>(timeout.count());
+    options.tries = resolver_attempts;
+    options.ndots = resolver_ndots;
+    // No retry over TCP after a truncated answer.
+    options.flags = ARES_FLAG_IGNTC;
+    options.ndomains = 0;
+    options.domains = nullptr;
+    options.sock_state_cb = &DnsCore::on_socket_state;
+    options.sock_state_cb_data = core.get();
+    const int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NDOTS | ARES_OPT_FLAGS | ARES_OPT_DOMAINS |
+                     ARES_OPT_SOCK_STATE_CB;
+    if (const int status = ares_init_options(&core->channel, &options, mask); status != ARES_SUCCESS) {
+        core->channel = nullptr;
+        return make_error("resolver failed: " + std::string(ares_strerror(status)));
+    }
+    ares_addr_port_node node{};
+    node.next = nullptr;
+    if (server.address.is_v4()) {
+        node.family = AF_INET;
+        const auto bytes = server.address.to_v4().to_bytes();
+        std::memcpy(&node.addr.addr4, bytes.data(), bytes.size());
+    } else {
+        node.family = AF_INET6;
+        const auto bytes = server.address.to_v6().to_bytes();
+        std::memcpy(&node.addr.addr6, bytes.data(), bytes.size());
+    }
+    node.udp_port = server.port;
+    node.tcp_port = server.port;
+    if (const int status = ares_set_servers_ports(core->channel, &node); status != ARES_SUCCESS) {
+        return make_error("resolver failed: " + std::string(ares_strerror(status)));
+    }
+    return std::make_shared<DnsResolver>(std::move(core));
+}
+
+DnsResolver::DnsResolver(std::shared_ptr<DnsCore> core) : m_core(std::move(core)) {}
+
+DnsResolver::~DnsResolver() {
+    asio::post(m_core->strand, [core = m_core] { core->close(); });
+}
+
+asio::awaitable<Result<std::vector<std::uint8_t>>> DnsResolver::query(std::string name, std::uint16_t type) {
+    auto cell = std::make_shared<ReplyCell<DnsAnswer>>();
+    asio::post(m_core->strand, [core = m_core, name = std::move(name), type, cell] { core->start(name, type, cell); });
+    co_await wait_for(cell);
+    const std::scoped_lock lock(cell->mutex);
+    auto& answer = *cell->value;
+    if (answer.status != ARES_SUCCESS) co_return make_error(ares_strerror(answer.status));
+    co_return std::move(answer.message);
+}
+
+std::shared_ptr<DnsResolver> reverse_resolver() {
+    static const std::shared_ptr<DnsResolver> shared = []() -> std::shared_ptr<DnsResolver> {
+        std::ifstream file(path_resolv_conf);
+        if (!file) return nullptr;
+        std::ostringstream text;
+        text << file.rdbuf();
+        const auto server = first_name_server(text.str());
+        if (!server) return nullptr;
+        auto built = DnsResolver::create(runtime::global_runtime().executor(), *server);
+        if (!built) return nullptr;
+        return std::move(built).value();
+    }();
+    return shared;
+}
+
+asio::awaitable<std::optional<std::string>> reverse_lookup(std::shared_ptr<DnsResolver> resolver,
+                                                           std::string address) {
+    using namespace asio::experimental::awaitable_operators;
+    auto name = dns::reverse_query_name(address);
+    if (!name || !resolver) co_return std::nullopt;
+    asio::steady_timer deadline(co_await asio::this_coro::executor, reverse_lookup_timeout);
+    auto lookup = resolver->query(std::move(*name), dns::type_ptr);
+    auto expiry = deadline.async_wait(asio::use_awaitable);
+    auto outcome = co_await (std::move(lookup) || std::move(expiry));
+    if (outcome.index() == 1) co_return std::nullopt;
+    const auto& reply = std::get<0>(outcome);
+    if (!reply) co_return std::nullopt;
+    auto text = dns::first_answer_text(*reply);
+    if (!text) co_return std::nullopt;
+    co_return dns::strip_trailing_dots(std::move(*text));
+}
+
+asio::awaitable<std::optional<std::string>> reverse_lookup(std::string address) {
+    // No resolver is built for a text that is no address.
+    if (!dns::reverse_query_name(address)) co_return std::nullopt;
+    co_return co_await reverse_lookup(reverse_resolver(), std::move(address));
+}
+
+}  // namespace quorvel::network
