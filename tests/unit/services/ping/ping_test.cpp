@@ -26,6 +26,7 @@
 #include "runtime/runtime.hpp"
 #include "state/task_slot.hpp"
 #include "support/fake_shell.hpp"
+#include "support/ping_events.hpp"
 #include "support/waiting.hpp"
 
 namespace quorvel {
@@ -322,16 +323,12 @@ protected:
         return out;
     }
     [[nodiscard]] std::vector<Json> updates_for(const std::string& target) const {
-        std::vector<Json> out;
-        for (const auto& event : events()) {
-            if (event.name == ping::update_event && event.payload["target"] == target) out.push_back(event.payload);
-        }
-        return out;
+        return testing::ping_updates_for(m_app, target);
     }
     [[nodiscard]] std::size_t done_count() const { return m_app.events_named(ping::done_event).size(); }
     bool wait_updates_for(const std::string& target, std::size_t count,
                           Clock::duration limit = std::chrono::duration_cast<Clock::duration>(event_limit)) const {
-        return testing::eventually([&] { return updates_for(target).size() >= count; }, limit);
+        return testing::wait_ping_updates(m_app, target, count, limit);
     }
 
     runtime::Runtime m_runtime{test_workers};
