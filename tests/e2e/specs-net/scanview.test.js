@@ -11,10 +11,9 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
+import { downloaded, invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
 import {
   allowScreenshots,
   appearanceIs,
@@ -119,22 +118,6 @@ async function startAndFinish(browser, press) {
   await (await browser.$('[data-testid="scan-start"]')).waitForEnabled({ timeout: 5000 });
   assert.equal(await (await browser.$('[data-testid="scan-stop"]')).isEnabled(), false);
   return events;
-}
-
-function downloads(home, pattern) {
-  const folder = path.join(home, 'Downloads');
-  return existsSync(folder) ? readdirSync(folder).filter((name) => pattern.test(name)) : [];
-}
-
-/** Waits for the one file of `pattern` in the download folder, until its text passes `complete`. */
-async function downloaded(home, pattern, complete) {
-  return waitFor(() => {
-    const [name, ...more] = downloads(home, pattern);
-    assert.deepEqual(more, [], 'one file per export');
-    if (name === undefined) return null;
-    const text = readFileSync(path.join(home, 'Downloads', name), 'utf8');
-    return complete(text) && { name, text };
-  }, { what: `a download named ${pattern}` });
 }
 
 describe('the scan view in the test LAN', () => {
