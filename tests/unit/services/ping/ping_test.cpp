@@ -1,52 +1,32 @@
-// The ping monitor against a fake network: targets that answer, stay silent,
-// refuse or hold their probe until the test lets go. No socket is opened.
+// The ping monitor's pure parts, and its loops against a fake network.
 #include "services/ping/ping.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "commands/ping.hpp"
-#include "commands/state.hpp"
 #include "base/json.hpp"
-#include "runtime/notifier.hpp"
-#include "runtime/runtime.hpp"
 #include "state/task_slot.hpp"
-#include "support/fake_shell.hpp"
-#include "support/ping_events.hpp"
+#include "support/ping_monitor.hpp"
 #include "support/waiting.hpp"
 
 namespace quorvel {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::Behaviour;
+using testing::PingMonitorTest;
+
+constexpr auto event_limit = testing::ping_event_limit;
+constexpr auto quiet_after_done = 200ms;
 using ping::PingStartArgs;
 using ping::PingTargetStats;
-
-constexpr std::size_t test_workers = 4;
-constexpr auto event_limit = 5000ms;
-constexpr auto quiet_after_done = 200ms;
-
-SecretKey test_key() {
-    SecretKey key{};
-    key.fill(7);
-    return key;
-}
 
 // ------------------------------------------------------------------ pure parts
 
@@ -158,298 +138,6 @@ TEST(PingUpdatePayload, KeysInRecordOrder) {
               R"({"target":"10.0.0.1","seq":3,"rttMs":null,"status":"timeout","lossPercent":33.3,)"
               R"("mode":"icmp","modeFallback":false,"tcpPort":443,"taskId":"ping-1"})");
     EXPECT_EQ(to_json_text(ping::done_payload("ping-1", true)), R"({"cancelled":true,"taskId":"ping-1"})");
-}
-
-// ------------------------------------------------------------------ fake network
-
-// How a fake target answers.
-struct Behaviour {
-    enum class Kind { Answer, Silent, Refused, Hold };
-    Kind kind = Kind::Answer;
-    double rtt_ms = 1.5;
-    Clock::duration delay = 0ms;
-};
-
-class FakePingNet : public std::enable_shared_from_this<FakePingNet> {
-public:
-    void set(const std::string& target, Behaviour behaviour) {
-        const std::scoped_lock lock(m_mutex);
-        m_behaviours[target] = behaviour;
-    }
-    /// Lets every held probe go (as silent).
-    void release_held() { m_release.notify_waiters(); }
-
-    [[nodiscard]] int started() const { return m_started.load(); }
-    [[nodiscard]] int held() const { return m_held.load(); }
-    [[nodiscard]] int max_in_flight() const { return m_max_in_flight.load(); }
-    [[nodiscard]] int started_for(const std::string& target) const {
-        const std::scoped_lock lock(m_mutex);
-        const auto found = m_per_target.find(target);
-        return found == m_per_target.end() ? 0 : found->second;
-    }
-
-    ping::PingNetwork network() {
-        auto self = shared_from_this();
-        return ping::PingNetwork{
-            .icmp = [self](std::string target, Clock::duration) -> asio::awaitable<std::optional<double>> {
-                const auto outcome = co_await self->probe(target);
-                if (outcome.kind != network::ConnectOutcome::Kind::Connected) co_return std::nullopt;
-                co_return outcome.latency_ms;
-            },
-            .tcp = [self](std::string target, std::uint16_t,
-                          Clock::duration) -> asio::awaitable<network::ConnectOutcome> {
-                co_return co_await self->probe(target);
-            },
-        };
-    }
-
-private:
-    asio::awaitable<network::ConnectOutcome> probe(const std::string& target) {
-        Behaviour behaviour;
-        {
-            const std::scoped_lock lock(m_mutex);
-            if (const auto found = m_behaviours.find(target); found != m_behaviours.end()) behaviour = found->second;
-            ++m_per_target[target];
-        }
-        ++m_started;
-        const int now = ++m_in_flight;
-        int seen = m_max_in_flight.load();
-        while (now > seen && !m_max_in_flight.compare_exchange_weak(seen, now)) {
-        }
-        struct Leave {
-            std::atomic<int>& in_flight;
-            ~Leave() { --in_flight; }
-        } leave{m_in_flight};
-        if (behaviour.kind == Behaviour::Kind::Hold) {
-            auto released = m_release.register_wait();
-            ++m_held;
-            co_await released.wait();
-            --m_held;
-            co_return network::ConnectOutcome::failed();
-        }
-        if (behaviour.delay > 0ms) {
-            asio::steady_timer timer(co_await asio::this_coro::executor, behaviour.delay);
-            co_await timer.async_wait(asio::use_awaitable);
-        }
-        switch (behaviour.kind) {
-            case Behaviour::Kind::Answer: co_return network::ConnectOutcome::connected(behaviour.rtt_ms);
-            case Behaviour::Kind::Refused: co_return network::ConnectOutcome::refused();
-            default: co_return network::ConnectOutcome::failed();
-        }
-    }
-
-    mutable std::mutex m_mutex;
-    std::map<std::string, Behaviour> m_behaviours;  // missing: answers
-    std::map<std::string, int> m_per_target;
-    std::atomic<int> m_started{0};
-    std::atomic<int> m_in_flight{0};
-    std::atomic<int> m_max_in_flight{0};
-    std::atomic<int> m_held{0};
-    runtime::Notifier m_release;
-};
-
-// One parsed event.
-struct Event {
-    std::string name;
-    Json payload;
-};
-
-// A shell whose delivery of "ping:update" takes a while, so that a stop
-// landing while an update is on its way is likely.
-class SlowUpdateShell : public shell::FakeAppHandle {
-public:
-    std::atomic<bool> slow{false};
-
-protected:
-    Result<void> deliver_event(std::string_view name, std::string_view payload_json) override {
-        if (slow.load() && name == ping::update_event) std::this_thread::sleep_for(300us);
-        return FakeAppHandle::deliver_event(name, payload_json);
-    }
-};
-
-class PingMonitorTest : public ::testing::Test {
-protected:
-    PingMonitorTest() { m_app.states().manage(m_state); }
-    ~PingMonitorTest() override {
-        // Every run ends before the fixture goes: nothing may outlive it.
-        cancel_task_slot(m_state->ping_slot, m_state->task_notify);
-        m_net->release_held();
-        static_cast<void>(testing::eventually([&] { return done_count() >= m_started_runs; }, event_limit));
-        std::this_thread::sleep_for(20ms);
-    }
-
-    static Json start_args(const std::vector<std::string>& targets, std::string mode = "icmp",
-                           std::uint32_t interval = 1, std::uint16_t port = 443) {
-        Json args = Json::object();
-        args["targets"] = targets;
-        args["mode"] = std::move(mode);
-        args["tcpPort"] = port;
-        args["intervalSecs"] = interval;
-        return args;
-    }
-
-    Answer start_raw(Json body) {
-        Request request{"ping_start", std::move(body), nullptr};
-        auto answer = testing::run_task(m_runtime, commands::ping_start(m_app, request, m_net->network()));
-        if (answer.ok) ++m_started_runs;
-        return answer;
-    }
-    Answer start(Json args) {
-        Json body = Json::object();
-        body["args"] = std::move(args);
-        return start_raw(std::move(body));
-    }
-    // Starts and answers the id.
-    std::string started(const std::vector<std::string>& targets, std::string mode = "icmp", std::uint32_t interval = 1,
-                        std::uint16_t port = 443) {
-        const auto answer = start(start_args(targets, std::move(mode), interval, port));
-        EXPECT_TRUE(answer.ok) << answer.text;
-        return Json::parse(answer.text).get<std::string>();
-    }
-
-    void set_targets(const std::vector<std::string>& targets) {
-        Json body = Json::object();
-        body["targets"] = targets;
-        const Request request{"set_ping_targets", std::move(body), nullptr};
-        const auto answer = commands::set_ping_targets_command(m_app, request);
-        EXPECT_TRUE(answer.ok) << answer.text;
-    }
-
-    void stop() { cancel_task_slot(m_state->ping_slot, m_state->task_notify); }
-
-    [[nodiscard]] std::vector<Event> events() const {
-        std::vector<Event> out;
-        for (const auto& event : m_app.events()) out.push_back({event.name, Json::parse(event.payload_json)});
-        return out;
-    }
-    [[nodiscard]] std::vector<Json> updates_for(const std::string& target) const {
-        return testing::ping_updates_for(m_app, target);
-    }
-    [[nodiscard]] std::size_t done_count() const { return m_app.events_named(ping::done_event).size(); }
-    bool wait_updates_for(const std::string& target, std::size_t count,
-                          Clock::duration limit = std::chrono::duration_cast<Clock::duration>(event_limit)) const {
-        return testing::wait_ping_updates(m_app, target, count, limit);
-    }
-
-    runtime::Runtime m_runtime{test_workers};
-    SlowUpdateShell m_app;
-    std::shared_ptr<AppState> m_state = std::make_shared<AppState>(test_key());
-    std::shared_ptr<FakePingNet> m_net = std::make_shared<FakePingNet>();
-    std::size_t m_started_runs = 0;
-};
-
-// ------------------------------------------------------------------ the command
-
-TEST_F(PingMonitorTest, ArgumentErrorsAreAnsweredAndStartNothing) {
-    const std::string prefix = "invalid args `args` for command `ping_start`: ";
-    struct Row {
-        Json body;
-        std::string text;
-    };
-    auto args_with = [](std::string_view key, Json value) {
-        Json body = Json::object();
-        Json args = start_args({"10.0.0.1"});
-        args[std::string(key)] = std::move(value);
-        body["args"] = std::move(args);
-        return body;
-    };
-    auto args_without = [](std::string_view key) {
-        Json body = Json::object();
-        Json args = start_args({"10.0.0.1"});
-        args.erase(std::string(key));
-        body["args"] = std::move(args);
-        return body;
-    };
-    const std::vector<Row> rows = {
-        {Json::object(), prefix + "command ping_start missing required key args"},
-        {Json::parse(R"({"args":null})"), prefix + "invalid type: null, expected struct PingStartArgs"},
-        {Json::parse(R"({"args":["a"]})"), prefix + "invalid type: string \"a\", expected a sequence"},
-        {Json::parse(R"({"args":[["a"],"icmp",443]})"),
-         prefix + "invalid length 3, expected struct PingStartArgs with 4 elements"},
-        {Json::parse(R"({"args":[["a"],"icmp",443,1,5]})"),
-         prefix + "invalid length 5, expected fewer elements in array"},
-        {args_without("targets"), prefix + "missing field `targets`"},
-        {args_without("mode"), prefix + "missing field `mode`"},
-        {args_without("tcpPort"), prefix + "missing field `tcpPort`"},
-        {args_without("intervalSecs"), prefix + "missing field `intervalSecs`"},
-        {args_with("tcpPort", 70000), prefix + "invalid value: integer `70000`, expected u16"},
-        {args_with("tcpPort", -1), prefix + "invalid value: integer `-1`, expected u16"},
-        {args_with("intervalSecs", 4294967296), prefix + "invalid value: integer `4294967296`, expected u32"},
-        {args_with("mode", nullptr), prefix + "invalid type: null, expected a string"},
-        {args_with("targets", Json::parse("[1]")), prefix + "invalid type: integer `1`, expected a string"},
-    };
-    for (const auto& row : rows) {
-        const auto answer = start_raw(row.body);
-        EXPECT_FALSE(answer.ok) << row.body.dump();
-        EXPECT_EQ(answer.text, row.text) << row.body.dump();
-    }
-    EXPECT_FALSE(task_slot_running(m_state->ping_slot));
-    EXPECT_TRUE(snapshot_recent_ping_targets(*m_state).empty());
-}
-
-TEST_F(PingMonitorTest, TheArrayFormDecodesLikeTheObject) {
-    const auto answer = start_raw(Json::parse(R"({"args":[["10.0.0.1"],"tcp",8080,2]})"));
-    ASSERT_TRUE(answer.ok) << answer.text;
-    const auto config = ping::current_ping_config(*m_state);
-    EXPECT_EQ(config.targets, std::vector<std::string>{"10.0.0.1"});
-    EXPECT_EQ(config.mode, "tcp");
-    EXPECT_EQ(config.tcp_port, 8080);
-    EXPECT_EQ(config.interval_secs, 2U);
-}
-
-TEST_F(PingMonitorTest, BlankListsAreRefusedBeforeTheBusyTest) {
-    const std::vector<std::vector<std::string>> blanks = {{}, {""}, {"  ", "\t"}, {"\u00a0", "\u3000 "}};
-    for (const auto& targets : blanks) {
-        const auto answer = start(start_args(targets));
-        EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.text, "no targets");
-    }
-    EXPECT_FALSE(task_slot_running(m_state->ping_slot));
-    EXPECT_EQ(m_state->ping_slot.generation(), 0U);
-
-    static_cast<void>(started({"10.0.0.1"}));
-    for (const auto& targets : blanks) EXPECT_EQ(start(start_args(targets)).text, "no targets");
-}
-
-TEST_F(PingMonitorTest, KeptListCountAndRecents) {
-    const std::vector<std::string> given = {" 10.0.0.1 ", "10.0.0.1", "", "router.lan"};
-    EXPECT_EQ(started(given), "ping-1");
-    const auto config = ping::current_ping_config(*m_state);
-    EXPECT_EQ(config.targets, (std::vector<std::string>{"10.0.0.1", "router.lan"}));
-    EXPECT_EQ(m_state->ping_target_count.load(), 2U);
-    // The recents take all four texts unchanged, in the given order.
-    EXPECT_EQ(snapshot_recent_ping_targets(*m_state), given);
-}
-
-TEST_F(PingMonitorTest, AtMost128TargetsAndRepeatsDoNotCount) {
-    m_net->set("x", Behaviour{.kind = Behaviour::Kind::Hold});
-    std::vector<std::string> given;
-    for (int i = 0; i < 130; ++i) {
-        given.push_back("10.1.0." + std::to_string(i));
-        given.push_back(" 10.1.0." + std::to_string(i));  // a repeat once trimmed
-    }
-    static_cast<void>(started(given, "tcp"));
-    const auto config = ping::current_ping_config(*m_state);
-    ASSERT_EQ(config.targets.size(), 128U);
-    EXPECT_EQ(config.targets.front(), "10.1.0.0");
-    EXPECT_EQ(config.targets.back(), "10.1.0.127");
-    EXPECT_EQ(m_state->ping_target_count.load(), 128U);
-    EXPECT_EQ(ping::current_ping_config(*m_state).mode, "tcp");
-}
-
-TEST_F(PingMonitorTest, ASecondStartIsRefusedAndChangesNothing) {
-    const auto first = started({"a", "b"}, "icmp", 1, 443);
-    const auto recents = snapshot_recent_ping_targets(*m_state);
-    const auto answer = start(start_args({"c"}, "tcp", 5, 22));
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, "ping already running");
-    const auto config = ping::current_ping_config(*m_state);
-    EXPECT_EQ(config.targets, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(config.mode, "icmp");
-    EXPECT_EQ(config.tcp_port, 443);
-    EXPECT_EQ(m_state->ping_target_count.load(), 2U);
-    EXPECT_EQ(snapshot_recent_ping_targets(*m_state), recents);
-    EXPECT_EQ(first, "ping-1");
 }
 
 // ------------------------------------------------------------------ the monitor
@@ -663,3 +351,4 @@ TEST_F(PingMonitorTest, AWakeOfAnotherKindDoesNotShortenTheInterval) {
 
 }  // namespace
 }  // namespace quorvel
+
