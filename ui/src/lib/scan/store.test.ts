@@ -211,9 +211,11 @@ describe('startScan', () => {
 		expect(session()).toMatchObject({ errorMsg: error, running: false });
 	});
 
-	it('sends the form as typed, ports trimmed, the configured concurrency', async () => {
-		const { appConfig, defaultConfig } = await import('$stores/config');
-		appConfig.set({ ...defaultConfig(), scanConcurrency: 32 });
+	it('sends the form as typed, ports trimmed, the saved concurrency', async () => {
+		const { appConfig, defaultConfig, noteSavedConfig } = await import('$stores/config');
+		noteSavedConfig({ ...defaultConfig(), scanConcurrency: 32 });
+		// Typed in the settings on the way to 128, never saved.
+		appConfig.set({ ...defaultConfig(), scanConcurrency: 1 });
 		shell.answer('probe_start', TASK);
 		store.patchProbeSession({ range: ' 10.0.0.0/24 ', portPreset: 'custom', customPorts: ' 22, 80 ', discoveryMethod: 'arp' });
 		await store.startScan();
@@ -326,8 +328,8 @@ describe('showProbeError', () => {
 
 describe('loadScanView', () => {
 	it('fills the default range, notices a running scan, merges stored hosts, reads the recents', async () => {
-		const { appConfig, defaultConfig } = await import('$stores/config');
-		appConfig.set({ ...defaultConfig(), defaultCidr: '10.1.0.0/24' });
+		const { defaultConfig, noteSavedConfig } = await import('$stores/config');
+		noteSavedConfig({ ...defaultConfig(), defaultCidr: '10.1.0.0/24' });
 		shell
 			.answer('get_running_tasks', [{ kind: 'probe', label: 'Scan', detail: '', percent: 10, phase: 1 }])
 			.answer('get_scan_hosts', [host('10.1.0.9'), host('10.1.0.2')])

@@ -14,7 +14,7 @@ import { stopTask } from '$lib/tasks/protocol';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { ScanStoreHooks } from '$lib/tasks/types';
 import type { ProbeProgress, ProbeStartArgs } from '$lib/types';
-import { appConfig } from '$stores/config';
+import { savedConfig } from '$stores/config';
 import { t } from '$stores/appearance';
 import { applyBatch, IDLE_PROGRESS, PendingBatch, PROBE_FLUSH_MS } from './batch';
 import { mapProbeError as mapWithTexts, PUBLIC_RANGE, type ProbeError } from './errors';
@@ -223,7 +223,8 @@ function startArgs(allowPublic: boolean): ProbeStartArgs {
 		portPreset: current.portPreset,
 		...(customPorts === '' ? {} : { customPorts }),
 		timeoutMs: ATTEMPT_TIMEOUT_MS,
-		concurrency: get(appConfig)?.scanConcurrency ?? DEFAULT_CONCURRENCY,
+		// The saved settings, not a value the settings view holds half typed.
+		concurrency: get(savedConfig)?.scanConcurrency ?? DEFAULT_CONCURRENCY,
 		discoveryMethod: current.discoveryMethod,
 		allowPublic
 	};
@@ -300,7 +301,7 @@ export function cancelPublicScan(): void {
  * hosts and the recent ranges. A failed read skips the rest silently.
  */
 export async function loadScanView(): Promise<void> {
-	const defaultCidr = get(appConfig)?.defaultCidr ?? '';
+	const defaultCidr = get(savedConfig)?.defaultCidr ?? '';
 	if (defaultCidr !== '' && current.range.trim() === '' && !current.running) patchProbeSession({ range: defaultCidr });
 	try {
 		const tasks = await getRunningTasks();

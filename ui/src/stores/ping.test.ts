@@ -1,0 +1,361 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+import { defaultConfig, type AppConfig } from '$lib/config';
+import { csvText } from '$lib/export';
+import { pingUpdate } from '$lib/ping/testing';
+import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
+import type { PingUpdate } from '$lib/types';
+
+// Fresh store modules per test: the stores live for the page's run.
+let shell: FakeShell;
+
+beforeEach(() => {
+	vi.resetModules();
+	shell = installFakeShell();
+});
+
+afterEach(() => {
+	vi.useRealTimers();
+	vi.unstubAllGlobals();
+	vi.restoreAllMocks();
+});
+
+const T0 = Date.UTC(2026, 5, 1, 12, 0, 0);
+
+async function modules(config: Partial<AppConfig> | null = {}) {
+	const store = await import('./ping');
+	const configs = await import('./config');
+	const logs = await import('./shell');
+	if (config !== null) configs.noteSavedConfig({ ...defaultConfig(), ...config });
+	store.pingGate.setCurrent('ping-1');
+	let seq = 0;
+	/** One sample of `target` (null = lost), as the back end sends it. */
+	const feed = (rttMs: number | null, target = '10.0.0.1', extra: Partial<PingUpdate> = {}) =>
+		store.pingUpdateEvent(pingUpdate(target, rttMs, { seq: ++seq, ...extra }));
+	const alerts = () =>
+		get(logs.logs)
+			.filter((entry) => entry.level === 'warn')
+			.map((entry) => entry.message)
+			.reverse();
+	return { store, configs, feed, alerts };
+}
+
+describe('ping alerts', () => {
+	it('raise a loss alert at the tenth loss and not again for 60 s of the page clock', async () => {
+		vi.useFakeTimers({ now: T0 });
+		const { feed, alerts } = await modules();
+		for (let i = 0; i < 9; i += 1) feed(null);
+		expect(alerts()).toEqual([]);
+		feed(null);
+		expect(alerts()).toEqual(['Ping alert — 10.0.0.1: 丢包 100.0%']);
+		vi.setSystemTime(T0 + 30_000);
+		feed(null);
+		vi.setSystemTime(T0 + 59_999);
+		feed(null);
+		expect(alerts()).toHaveLength(1);
+		vi.setSystemTime(T0 + 60_000);
+		feed(null);
+		expect(alerts()).toHaveLength(2);
+	});
+
+	it('keeps the cooldown per target', async () => {
+		vi.useFakeTimers({ now: T0 });
+		const { feed, alerts } = await modules();
+		for (let i = 0; i < 10; i += 1) feed(null, 'a');
+		for (let i = 0; i < 10; i += 1) feed(null, 'b');
+		expect(alerts()).toEqual(['Ping alert — a: 丢包 100.0%', 'Ping alert — b: 丢包 100.0%']);
+	});
+
+	it('a threshold of 0 % alerts on the first loss, never on a clean line', async () => {
+		vi.useFakeTimers({ now: T0 });
+		const { feed, alerts } = await modules({ pingAlertLossPercent: 0 });
+		for (let i = 0; i < 40; i += 1) feed(5);
+		expect(alerts()).toEqual([]);
+		feed(null);
+		expect(alerts()).toEqual(['Ping alert — 10.0.0.1: 丢包 2.4%']);
+	});
+
+	it.each([
+		['no configuration', null],
+		['alerts turned off', { pingAlertEnabled: false }]
+	])('none with %s', async (_name, config) => {
+		const { feed, alerts } = await modules(config);
+		for (let i = 0; i < 20; i += 1) feed(null);
+		expect(alerts()).toEqual([]);
+	});
+
+	it('plays the tone and shows the notification unless turned off', async () => {
+		vi.useFakeTimers({ now: T0 });
+		const tones: number[] = [];
+		const notices: Array<[string, string]> = [];
+		vi.stubGlobal(
+			'AudioContext',
+			class {
+				currentTime = 0;
+				destination = {};
+				createOscillator = () => ({ frequency: {}, connect() {}, start: () => tones.push(1), stop() {} });
+				createGain = () => ({ gain: { setValueAtTime() {}, exponentialRampToValueAtTime() {} }, connect() {} });
+			}
+		);
+		vi.stubGlobal(
+			'Notification',
+			Object.assign(
+				function (title: string, options: { body: string }) {
+					notices.push([title, options.body]);
+				},
+				{ permission: 'granted' }
+			)
+		);
+		const { feed, configs } = await modules();
+		for (let i = 0; i < 10; i += 1) feed(null, 'a');
+		expect([tones.length, notices]).toEqual([1, [['Ping 告警', 'a: 丢包 100.0%']]]);
+		configs.noteSavedConfig({ ...defaultConfig(), pingAlertSound: false, pingAlertNotify: false });
+		for (let i = 0; i < 10; i += 1) feed(null, 'b');
+		expect([tones.length, notices.length]).toEqual([1, 1]);
+	});
+
+	it('logs the alert even where the page has neither audio nor notifications', async () => {
+		vi.useFakeTimers({ now: T0 });
+		vi.stubGlobal('AudioContext', class {
+			constructor() {
+				throw new Error('no audio device');
+			}
+		});
+		const { feed, alerts } = await modules();
+		for (let i = 0; i < 10; i += 1) feed(null);
+		expect(alerts()).toHaveLength(1);
+	});
+});
+
+describe('ping charts', () => {
+	it('hold 600 points without a configuration', async () => {
+		const { store, feed } = await modules(null);
+		for (let i = 0; i < 700; i += 1) feed(i);
+		const points = store.pingChartPoints('10.0.0.1');
+		expect(points).toHaveLength(600);
+		expect(points[599]?.v).toBe(699);
+	});
+
+	it('follow the saved chart window, not a value still being typed in the settings', async () => {
+		const { store, configs, feed } = await modules({ pingChartDurationMins: 30 });
+		configs.appConfig.set({ ...defaultConfig(), pingChartDurationMins: 30 });
+		for (let i = 0; i < 1000; i += 1) feed(i);
+		expect(store.pingChartPoints('10.0.0.1')).toHaveLength(900);
+		// On the way from "3" to "30" the settings field holds 3 for a moment.
+		configs.appConfig.set({ ...defaultConfig(), pingChartDurationMins: 3 });
+		configs.appConfig.set({ ...defaultConfig(), pingChartDurationMins: '3' as unknown as number });
+		feed(1000);
+		expect(store.pingChartPoints('10.0.0.1')).toHaveLength(900);
+	});
+
+	it('after a saved change from 10 to 30 minutes every chart holds up to 900 points', async () => {
+		const { store, configs, feed } = await modules({ pingChartDurationMins: 10 });
+		for (let i = 0; i < 700; i += 1) feed(i, i % 2 === 0 ? 'a' : 'b');
+		expect(store.pingChartPoints('a')).toHaveLength(350);
+		configs.noteSavedConfig({ ...defaultConfig(), pingChartDurationMins: 30 });
+		store.resizePingCharts(900);
+		for (let i = 0; i < 2000; i += 1) feed(i, i % 2 === 0 ? 'a' : 'b');
+		expect([store.pingChartPoints('a').length, store.pingChartPoints('b').length]).toEqual([900, 900]);
+	});
+
+	it('resizing keeps the newest points and asks readers to redraw', async () => {
+		const { store, feed } = await modules();
+		for (let i = 0; i < 50; i += 1) feed(i);
+		const epoch = store.pingSession.get().dataEpoch;
+		store.resizePingCharts(10);
+		expect(store.pingChartPoints('10.0.0.1').map((point) => point.v)).toEqual([40, 41, 42, 43, 44, 45, 46, 47, 48, 49]);
+		expect(store.pingSession.get().dataEpoch).toBe(epoch + 1);
+	});
+});
+
+describe('redraws', () => {
+	it('come at most five times a second under a steady stream of samples, and once more at the end', async () => {
+		vi.useFakeTimers({ now: T0 });
+		const { store, feed } = await modules();
+		const epochs: number[] = [];
+		store.pingSession.subscribe((state) => epochs.push(state.dataEpoch));
+		// 128 targets reporting every second for two seconds: a sample every 7.8 ms.
+		for (let i = 0; i < 256; i += 1) {
+			feed(5, `10.0.0.${i % 128}`);
+			await vi.advanceTimersByTimeAsync(2000 / 256);
+		}
+		await vi.advanceTimersByTimeAsync(store.PING_REDRAW_MS);
+		const redraws = new Set(epochs).size - 1;
+		expect(redraws).toBeGreaterThanOrEqual(9);
+		expect(redraws).toBeLessThanOrEqual(11);
+	});
+
+	it('a done event of the current run redraws at once and ends the run', async () => {
+		const { store } = await modules();
+		store.pingSession.patch({ running: true });
+		const epoch = store.pingSession.get().dataEpoch;
+		expect(store.pingDoneEvent('ping-1')).toBe(true);
+		expect(store.pingSession.get()).toMatchObject({ running: false, dataEpoch: epoch + 1 });
+		expect(store.pingGate.currentTaskId).toBeNull();
+	});
+});
+
+describe('ping history readers', () => {
+	it('walk from the newest row, filtered, and keep 2000 rows', async () => {
+		const { store, feed } = await modules();
+		for (let i = 0; i < 2100; i += 1) feed(i % 10 === 0 ? null : 5);
+		expect(store.pingHistoryLength('10.0.0.1')).toBe(2000);
+		const newest = store.pingHistoryRows('10.0.0.1');
+		expect(newest).toHaveLength(100);
+		expect(newest[0]?.seq).toBe(2100);
+		const losses = store.pingHistoryRows('10.0.0.1', 3, 'loss');
+		expect(losses.map((row) => row.seq)).toEqual([2091, 2081, 2071]);
+		const all = store.pingAllHistory('10.0.0.1', 'loss');
+		expect(all).toHaveLength(200);
+		expect(all[0]?.seq).toBe(101); // oldest first, rows before the kept 2000 are gone
+		expect(store.pingHistoryRows('unknown')).toEqual([]);
+	});
+
+	it('take a missing round-trip time as a loss', async () => {
+		const { store, feed } = await modules();
+		feed(5, '10.0.0.1', { rttMs: undefined as unknown as null });
+		expect(store.targetSummary('10.0.0.1')).toMatchObject({ count: 1, ok: 0, lost: 1 });
+		expect(store.pingSession.get().updates['10.0.0.1']?.rttMs).toBeNull();
+	});
+
+	it('a new run drops every statistic', async () => {
+		const { store, feed } = await modules();
+		feed(5);
+		store.resetPingRun();
+		expect(store.targetSummary('10.0.0.1').count).toBe(0);
+		expect(store.pingSession.get()).toMatchObject({ running: true, updates: {}, activeTarget: '127.0.0.1' });
+	});
+});
+
+describe('the target list', () => {
+	const saved = () => shell.callsOf('set_ping_targets').map((call) => (call.args as { targets: string[] }).targets);
+
+	it('adds a trimmed text, refuses a duplicate and does nothing for a blank', async () => {
+		const { store } = await modules();
+		expect(store.addTargetFromForm('  10.0.0.9 ')).toBe('added');
+		expect(store.addTargetFromForm('10.0.0.9')).toBe('duplicate');
+		expect(store.addTargetFromForm('   ')).toBeNull();
+		expect(store.pingSession.get().targets).toEqual(['127.0.0.1', '10.0.0.9']);
+		await Promise.resolve();
+		expect(saved()).toEqual([['127.0.0.1', '10.0.0.9']]);
+	});
+
+	it('is full at 128: the 129th is refused and the list stays', async () => {
+		const { store } = await modules();
+		store.pingSession.patch({ targets: Array.from({ length: 127 }, (_, i) => `10.0.${i >> 8}.${i & 255}`) });
+		expect(store.addPingTarget('host-128')).toBe('added');
+		expect(store.addPingTarget('host-129')).toBe('full');
+		expect(store.addPingTarget('host-128')).toBe('duplicate');
+		expect(store.pingSession.get().targets).toHaveLength(128);
+	});
+
+	it('a first target becomes active; removing the active one moves to the first left', async () => {
+		const { store, feed } = await modules();
+		store.pingSession.patch({ targets: [], activeTarget: null });
+		store.addPingTarget('a');
+		store.addPingTarget('b');
+		store.addPingTarget('c');
+		expect(store.pingSession.get().activeTarget).toBe('a');
+		feed(5, 'a');
+		store.removePingTarget('a');
+		expect(store.pingSession.get()).toMatchObject({ targets: ['b', 'c'], activeTarget: 'b' });
+		expect(store.targetSummary('a').count).toBe(0);
+		store.setActiveTarget('c');
+		store.removePingTarget('b');
+		expect(store.pingSession.get().activeTarget).toBe('c');
+		await Promise.resolve();
+		expect(saved()).toEqual([['b', 'c'], ['c']]);
+	});
+});
+
+describe('start and stop', () => {
+	it('sends the list and the settings as typed, an empty number as 0', async () => {
+		const { store } = await modules();
+		shell.answer('ping_start', 'ping-7');
+		store.pingSession.patch({ targets: ['a', 'b'], mode: 'tcp', tcpPort: 8443, interval: null });
+		expect(await store.startPing()).toBe('running');
+		expect(shell.callsOf('ping_start')[0]?.args).toEqual({ args: { targets: ['a', 'b'], mode: 'tcp', tcpPort: 8443, intervalSecs: 0 } });
+		expect(store.pingGate.currentTaskId).toBe('ping-7');
+		expect(store.pingSession.get().running).toBe(true);
+	});
+
+	it('a Stop while ping_start is under way stops the late task at once', async () => {
+		const { store } = await modules();
+		shell.defer('ping_start');
+		const started = store.startPing();
+		await store.stopPing();
+		shell.pending('ping_start')[0]?.resolve('ping-8');
+		expect(await started).toBe('stale');
+		expect(shell.callsOf('ping_stop')).toHaveLength(2);
+		expect(store.pingSession.get().running).toBe(false);
+	});
+
+	it('a refused start leaves the view stopped and tells only the console', async () => {
+		const { store } = await modules();
+		const console = vi.spyOn(globalThis.console, 'error').mockImplementation(() => {});
+		shell.fail('ping_start', 'ping already running');
+		expect(await store.startPing()).toBe('failed');
+		expect(store.pingSession.get().running).toBe(false);
+		expect(console).toHaveBeenCalledWith('ping_start failed:', 'ping already running');
+	});
+});
+
+describe('the view mount', () => {
+	const recents = (pingTargets: string[] | null, recentPingTargets: string[] = []) => ({ recentRanges: [], recentPingTargets, pingTargets });
+
+	it('takes the saved settings and list on the first mount only, suggestions every time', async () => {
+		const { store } = await modules({ pingMode: 'tcp', pingTcpPort: 22, pingIntervalSecs: 5 });
+		shell.answer('get_recents', recents(['x', 'y'], ['r1']));
+		await store.loadPingView(null);
+		expect(store.pingSession.get()).toMatchObject({ mode: 'tcp', tcpPort: 22, interval: 5, targets: ['x', 'y'], activeTarget: 'x' });
+		expect(get(store.pingSuggestions)).toEqual(['r1']);
+		store.pingSession.patch({ interval: 9 });
+		shell.answer('get_recents', recents(['z'], ['r2']));
+		await store.loadPingView(null);
+		expect(store.pingSession.get()).toMatchObject({ interval: 9, targets: ['x', 'y'] });
+		expect(get(store.pingSuggestions)).toEqual(['r2']);
+	});
+
+	it('offers each recent target once, trimmed, without blanks', async () => {
+		const { store } = await modules();
+		shell.answer('get_recents', recents(null, [' 10.0.0.1 ', '10.0.0.1', '', '  ', 'gw', 'gw']));
+		await store.loadPingView(null);
+		expect(get(store.pingSuggestions)).toEqual(['10.0.0.1', 'gw']);
+	});
+
+	it('keeps at most 128 saved targets and learns of a running monitor', async () => {
+		const { store } = await modules();
+		shell.answer('get_recents', recents(Array.from({ length: 130 }, (_, i) => `h${i}`)));
+		shell.answer('get_running_tasks', [{ kind: 'ping', label: 'Ping', detail: '', percent: null, phase: null }]);
+		await store.loadPingView(null);
+		expect(store.pingSession.get().targets).toHaveLength(128);
+		expect(store.pingSession.get().running).toBe(true);
+	});
+
+	it.each([
+		// Nothing was active, so the added one is.
+		['a new address is added, trimmed, and saved at once', ' 10.0.0.5 ', ['127.0.0.1', '10.0.0.5'], 1, '10.0.0.5'],
+		['a listed one changes nothing', '127.0.0.1', ['127.0.0.1'], 0, '127.0.0.1'],
+		['a blank one changes nothing', '  ', ['127.0.0.1'], 0, '127.0.0.1']
+	])('a target in the address: %s', async (_name, query, targets, saves, active) => {
+		const { store } = await modules();
+		shell.fail('get_recents', 'no state');
+		await store.loadPingView(query);
+		expect(store.pingSession.get().targets).toEqual(targets);
+		expect(shell.callsOf('set_ping_targets')).toHaveLength(saves);
+		expect(store.pingSession.get().activeTarget).toBe(active);
+	});
+});
+
+describe('exports', () => {
+	it('sum up every listed target in list order, a formula-like name made harmless', async () => {
+		const { store, feed } = await modules();
+		store.pingSession.patch({ targets: ['=cmd|x', 'quiet', '10.0.0.1'] });
+		feed(10.5, '10.0.0.1');
+		feed(null, '10.0.0.1');
+		feed(20, '10.0.0.1');
+		feed(3, '=cmd|x');
+		const text = csvText(['target'], store.pingSummaryRows());
+		expect(text.split('\n').slice(1)).toEqual(["'=cmd|x,3,1,0,0,3,3.00,3,ok", 'quiet,,0,0,,,,,', '10.0.0.1,20,3,1,33.3,10.5,15.25,20,ok']);
+	});
+});
