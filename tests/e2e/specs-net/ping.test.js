@@ -105,6 +105,10 @@ describe('the ping view in the test LAN', () => {
   it('monitors two hosts added on the view; a host going silent turns red and raises an alert', async () => {
     const { browser } = app;
     await toPingView(browser);
+    // A fresh list holds the loopback address; the user takes it out.
+    assert.deepEqual((await targetRows(browser)).map(([name]) => name), ['127.0.0.1']);
+    await click(browser, '[data-testid="ping-target-row"][data-target="127.0.0.1"] [data-testid="ping-target-remove"]');
+    await waitFor(async () => (await targetRows(browser)).length === 0, { what: 'the empty list' });
     await addTarget(browser, web);
     await addTarget(browser, ` ${printer} `);  // trimmed like the back end trims
     assert.deepEqual((await targetRows(browser)).map(([name]) => name), [web, printer]);
@@ -136,7 +140,7 @@ describe('the ping view in the test LAN', () => {
     const alert = await waitFor(async () => (await logLines(browser)).find((line) => line.startsWith('Ping alert — ')),
       { timeoutMs: alertLimitMs, what: 'a ping alert in the log' });
     assert.match(alert, new RegExp(`^Ping alert — ${printer.replaceAll('.', '\\.')}: Loss \\d+\\.\\d%`));
-    assert.ok(!(await logLines(browser)).some((line) => line.includes(`${web}:`)), 'no alert for web');
+    assert.ok(!(await logLines(browser)).some((line) => line.startsWith(`Ping alert — ${web}:`)), 'no alert for web');
     await click(browser, 'section.logpanel button.close');
   });
 
