@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/probe.hpp"
+#include "commands/ping.hpp"
 #include "commands/topology.hpp"
 #include "commands/update.hpp"
 #include "commands/state.hpp"
@@ -31,7 +32,7 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"probe_start", S, nullptr, &commands::probe_start_command},
     {"probe_stop", I, &commands::probe_stop_command},
     {"get_scan_hosts", I, &commands::get_scan_hosts_command},
-    {"ping_start", S},
+    {"ping_start", S, nullptr, &commands::ping_start_command},
     {"ping_stop", I, &commands::ping_stop_command},
     {"set_ping_targets", I, &commands::set_ping_targets_command},
     {"note_ping_targets", I, &commands::note_ping_targets_command},

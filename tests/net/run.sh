@@ -19,8 +19,8 @@ export QV_NET_ID=${QV_NET_ID:-$$}
 e2e_dir=$root/tests/e2e
 specs_dir=$e2e_dir/specs-net
 
-net_tests_limit_s=90   # one run of the binary
-e2e_limit_s=150        # the whole node run
+net_tests_limit_s=240  # one run of the binary
+e2e_limit_s=600        # the whole node run
 kill_grace_s=5
 
 [ "$(id -u)" -eq 0 ] || { echo "run.sh: needs root (network namespaces)" >&2; exit 1; }

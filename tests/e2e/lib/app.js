@@ -1,7 +1,7 @@
 // Starts the real program under WebKitWebDriver with fresh XDG directories
 // and gives the test a WebdriverIO session on its main web view.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -59,6 +59,26 @@ function openSession(port, capabilities = {}) {
     connectionRetryCount: 0,
     capabilities: { browserName: 'Quorvel', 'wdio:enforceWebDriverClassic': true, ...capabilities },
   });
+}
+
+/** The names in the test home's download folder that match `pattern`. */
+export function downloads(home, pattern) {
+  const folder = path.join(home, 'Downloads');
+  return existsSync(folder) ? readdirSync(folder).filter((name) => pattern.test(name)) : [];
+}
+
+/**
+ * Waits for the one file of `pattern` in the download folder, until its text
+ * passes `complete`; answers { name, text }.
+ */
+export async function downloaded(home, pattern, complete) {
+  return waitFor(() => {
+    const [name, ...more] = downloads(home, pattern);
+    if (more.length > 0) throw new Error(`one file per export, found ${[name, ...more].join(', ')}`);
+    if (name === undefined) return null;
+    const text = readFileSync(path.join(home, 'Downloads', name), 'utf8');
+    return complete(text) && { name, text };
+  }, { what: `a download named ${pattern}` });
 }
 
 /** The program's own directories under a test home. */

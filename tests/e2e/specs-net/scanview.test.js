@@ -15,10 +15,10 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
+import { downloaded, invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
 import {
   allowScreenshots,
   appearanceIs,
@@ -162,22 +162,6 @@ function scanRange(browser, text) {
 async function toScanView(browser) {
   await click(browser, 'header.titlebar .tabs .tab:first-child');
   await (await browser.$('[data-testid="scan-range"]')).waitForExist({ timeout: 5000 });
-}
-
-function downloads(home, pattern) {
-  const folder = path.join(home, 'Downloads');
-  return existsSync(folder) ? readdirSync(folder).filter((name) => pattern.test(name)) : [];
-}
-
-/** Waits for the one file of `pattern` in the download folder, until its text passes `complete`. */
-async function downloaded(home, pattern, complete) {
-  return waitFor(() => {
-    const [name, ...more] = downloads(home, pattern);
-    assert.deepEqual(more, [], 'one file per export');
-    if (name === undefined) return null;
-    const text = readFileSync(path.join(home, 'Downloads', name), 'utf8');
-    return complete(text) && { name, text };
-  }, { what: `a download named ${pattern}` });
 }
 
 describe('the scan view in the test LAN', () => {

@@ -1,0 +1,223 @@
+// The ping monitor's test fixture: a fake network whose targets answer, stay
+// silent, refuse or hold their probe until the test lets go, and a shell
+// that records the events. No socket is opened.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/json.hpp"
+#include "commands/ping.hpp"
+#include "commands/state.hpp"
+#include "runtime/notifier.hpp"
+#include "runtime/runtime.hpp"
+#include "services/ping/ping.hpp"
+#include "state/task_slot.hpp"
+#include "support/fake_shell.hpp"
+#include "support/ping_events.hpp"
+#include "support/waiting.hpp"
+
+namespace quorvel::testing {
+
+namespace ping_fixture_detail {
+namespace asio = boost::asio;
+}
+
+using namespace std::chrono_literals;
+
+inline constexpr std::size_t ping_test_workers = 4;
+inline constexpr auto ping_event_limit = 5000ms;
+
+// ------------------------------------------------------------------ fake network
+
+// How a fake target answers.
+struct Behaviour {
+    enum class Kind { Answer, Silent, Refused, Hold };
+    Kind kind = Kind::Answer;
+    double rtt_ms = 1.5;
+    std::chrono::steady_clock::duration delay = 0ms;
+};
+
+class FakePingNet : public std::enable_shared_from_this<FakePingNet> {
+public:
+    void set(const std::string& target, Behaviour behaviour) {
+        const std::scoped_lock lock(m_mutex);
+        m_behaviours[target] = behaviour;
+    }
+    /// Lets every held probe go (as silent).
+    void release_held() { m_release.notify_waiters(); }
+
+    [[nodiscard]] int started() const { return m_started.load(); }
+    [[nodiscard]] int held() const { return m_held.load(); }
+    [[nodiscard]] int max_in_flight() const { return m_max_in_flight.load(); }
+    [[nodiscard]] int started_for(const std::string& target) const {
+        const std::scoped_lock lock(m_mutex);
+        const auto found = m_per_target.find(target);
+        return found == m_per_target.end() ? 0 : found->second;
+    }
+
+    ping::PingNetwork network() {
+        auto self = shared_from_this();
+        return ping::PingNetwork{
+            .icmp = [self](std::string target, std::chrono::steady_clock::duration) -> ping_fixture_detail::asio::awaitable<std::optional<double>> {
+                const auto outcome = co_await self->probe(target);
+                if (outcome.kind != network::ConnectOutcome::Kind::Connected) co_return std::nullopt;
+                co_return outcome.latency_ms;
+            },
+            .tcp = [self](std::string target, std::uint16_t,
+                          std::chrono::steady_clock::duration) -> ping_fixture_detail::asio::awaitable<network::ConnectOutcome> {
+                co_return co_await self->probe(target);
+            },
+        };
+    }
+
+private:
+    ping_fixture_detail::asio::awaitable<network::ConnectOutcome> probe(const std::string& target) {
+        Behaviour behaviour;
+        {
+            const std::scoped_lock lock(m_mutex);
+            if (const auto found = m_behaviours.find(target); found != m_behaviours.end()) behaviour = found->second;
+            ++m_per_target[target];
+        }
+        ++m_started;
+        const int now = ++m_in_flight;
+        int seen = m_max_in_flight.load();
+        while (now > seen && !m_max_in_flight.compare_exchange_weak(seen, now)) {
+        }
+        struct Leave {
+            std::atomic<int>& in_flight;
+            ~Leave() { --in_flight; }
+        } leave{m_in_flight};
+        if (behaviour.kind == Behaviour::Kind::Hold) {
+            auto released = m_release.register_wait();
+            ++m_held;
+            co_await released.wait();
+            --m_held;
+            co_return network::ConnectOutcome::failed();
+        }
+        if (behaviour.delay > 0ms) {
+            ping_fixture_detail::asio::steady_timer timer(co_await ping_fixture_detail::asio::this_coro::executor, behaviour.delay);
+            co_await timer.async_wait(ping_fixture_detail::asio::use_awaitable);
+        }
+        switch (behaviour.kind) {
+            case Behaviour::Kind::Answer: co_return network::ConnectOutcome::connected(behaviour.rtt_ms);
+            case Behaviour::Kind::Refused: co_return network::ConnectOutcome::refused();
+            default: co_return network::ConnectOutcome::failed();
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, Behaviour> m_behaviours;  // missing: answers
+    std::map<std::string, int> m_per_target;
+    std::atomic<int> m_started{0};
+    std::atomic<int> m_in_flight{0};
+    std::atomic<int> m_max_in_flight{0};
+    std::atomic<int> m_held{0};
+    runtime::Notifier m_release;
+};
+
+// One parsed event.
+struct Event {
+    std::string name;
+    Json payload;
+};
+
+// A shell whose delivery of "ping:update" takes a while, so that a stop
+// landing while an update is on its way is likely.
+class SlowUpdateShell : public shell::FakeAppHandle {
+public:
+    std::atomic<bool> slow{false};
+
+protected:
+    Result<void> deliver_event(std::string_view name, std::string_view payload_json) override {
+        if (slow.load() && name == ping::update_event) std::this_thread::sleep_for(300us);
+        return FakeAppHandle::deliver_event(name, payload_json);
+    }
+};
+
+class PingMonitorTest : public ::testing::Test {
+protected:
+    PingMonitorTest() { m_app.states().manage(m_state); }
+    ~PingMonitorTest() override {
+        // Every run ends before the fixture goes: nothing may outlive it.
+        cancel_task_slot(m_state->ping_slot, m_state->task_notify);
+        m_net->release_held();
+        static_cast<void>(eventually([&] { return done_count() >= m_started_runs; }, ping_event_limit));
+        std::this_thread::sleep_for(20ms);
+    }
+
+    static Json start_args(const std::vector<std::string>& targets, std::string mode = "icmp",
+                           std::uint32_t interval = 1, std::uint16_t port = 443) {
+        Json args = Json::object();
+        args["targets"] = targets;
+        args["mode"] = std::move(mode);
+        args["tcpPort"] = port;
+        args["intervalSecs"] = interval;
+        return args;
+    }
+
+    Answer start_raw(Json body) {
+        Request request{"ping_start", std::move(body), nullptr};
+        auto answer = run_task(m_runtime, commands::ping_start(m_app, request, m_net->network()));
+        if (answer.ok) ++m_started_runs;
+        return answer;
+    }
+    Answer start(Json args) {
+        Json body = Json::object();
+        body["args"] = std::move(args);
+        return start_raw(std::move(body));
+    }
+    // Starts and answers the id.
+    std::string started(const std::vector<std::string>& targets, std::string mode = "icmp", std::uint32_t interval = 1,
+                        std::uint16_t port = 443) {
+        const auto answer = start(start_args(targets, std::move(mode), interval, port));
+        EXPECT_TRUE(answer.ok) << answer.text;
+        return Json::parse(answer.text).get<std::string>();
+    }
+
+    void set_targets(const std::vector<std::string>& targets) {
+        Json body = Json::object();
+        body["targets"] = targets;
+        const Request request{"set_ping_targets", std::move(body), nullptr};
+        const auto answer = commands::set_ping_targets_command(m_app, request);
+        EXPECT_TRUE(answer.ok) << answer.text;
+    }
+
+    void stop() { cancel_task_slot(m_state->ping_slot, m_state->task_notify); }
+
+    [[nodiscard]] std::vector<Event> events() const {
+        std::vector<Event> out;
+        for (const auto& event : m_app.events()) out.push_back({event.name, Json::parse(event.payload_json)});
+        return out;
+    }
+    [[nodiscard]] std::vector<Json> updates_for(const std::string& target) const {
+        return ping_updates_for(m_app, target);
+    }
+    [[nodiscard]] std::size_t done_count() const { return m_app.events_named(ping::done_event).size(); }
+    bool wait_updates_for(const std::string& target, std::size_t count,
+                          std::chrono::steady_clock::duration limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(ping_event_limit)) const {
+        return wait_ping_updates(m_app, target, count, limit);
+    }
+
+    runtime::Runtime m_runtime{ping_test_workers};
+    SlowUpdateShell m_app;
+    std::shared_ptr<AppState> m_state = std::make_shared<AppState>(SecretKey{});
+    std::shared_ptr<FakePingNet> m_net = std::make_shared<FakePingNet>();
+    std::size_t m_started_runs = 0;
+};
+
+
+}  // namespace quorvel::testing
