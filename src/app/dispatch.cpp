@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "commands/probe.hpp"
+#include "commands/snmp.hpp"
 #include "commands/topology.hpp"
 #include "commands/state.hpp"
 #include "commands/tasks.hpp"
@@ -31,8 +32,8 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"dns_query", S},
     {"traceroute_start", S},
     {"traceroute_stop", I, &commands::traceroute_stop_command},
-    {"snmp_get", S},
-    {"snmp_start", S},
+    {"snmp_get", S, nullptr, &commands::snmp_get_command},
+    {"snmp_start", S, nullptr, &commands::snmp_start_command},
     {"snmp_stop", I, &commands::snmp_stop_command},
     {"get_snmp_devices", I, &commands::get_snmp_devices_command},
     {"get_snmp_community", I, &commands::get_snmp_community_command},
