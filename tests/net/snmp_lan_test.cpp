@@ -6,8 +6,10 @@
 
 #include <stdio.h>  // popen
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -248,6 +250,49 @@ TEST_F(SnmpLanTest, PollingFollowsTheAgentDownAndUpAgain) {
     }
     EXPECT_EQ(names, (Strings{"snmp:update", "snmp:error", "snmp:update", "snmp:done"}));
     EXPECT_EQ(Json::parse(m_app.events().back().payload_json)["cancelled"], true);
+}
+
+// Not a test: tests/net/measure_snmp.sh runs it to compare one get of the
+// default OIDs with snmpget reading the same OIDs from the same agent.
+TEST_F(SnmpLanTest, DISABLED_MeasureGetAgainstSnmpget) {
+    const char* rounds_text = std::getenv("QV_MEASURE_ROUNDS");  // NOLINT(concurrency-mt-unsafe): read before any thread
+    const int rounds = rounds_text != nullptr ? std::max(1, std::atoi(rounds_text)) : 20;  // NOLINT(cert-err34-c)
+    const auto oids = effective_oids({});
+    std::string oid_words;
+    for (const auto& oid : oids) oid_words += " " + oid;
+    const auto snmpget = "MIBS= snmpget -v2c -c " + std::string(community) + " -r 0 -t 2 -Oqv " + std::string(agent);
+
+    const auto median_ms = [](std::vector<double> samples) {
+        std::sort(samples.begin(), samples.end());
+        return samples[samples.size() / 2];
+    };
+    const auto time_ms = [](const auto& work) {
+        const auto start = Clock::now();
+        work();
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    std::vector<double> ours;
+    std::vector<double> theirs_one_pdu;
+    std::vector<double> theirs_per_oid;
+    for (int round = 0; round < rounds; ++round) {
+        ours.push_back(time_ms([&] {
+            const auto entries = run_task(m_runtime, snmp_get_values(std::string(agent), std::string(community), oids));
+            ASSERT_TRUE(entries.ok()) << entries.error();
+            ASSERT_EQ(entries->size(), 3U);
+        }));
+        theirs_one_pdu.push_back(time_ms([&] { ASSERT_TRUE(run_command(snmpget + oid_words).ok); }));
+        theirs_per_oid.push_back(time_ms([&] {
+            for (const auto& oid : oids) ASSERT_TRUE(run_command(snmpget + " " + oid).ok);
+        }));
+    }
+    const double our_ms = median_ms(ours);
+    const double pdu_ms = median_ms(theirs_one_pdu);
+    const double per_oid_ms = median_ms(theirs_per_oid);
+    std::printf("snmp get of %zu OIDs, median of %d rounds\n", oids.size(), rounds);
+    std::printf("  quorvel snmp_get_values (3 requests, in process) %8.3f ms\n", our_ms);
+    std::printf("  snmpget, one PDU with the 3 OIDs (a process)     %8.3f ms   ratio %.2f\n", pdu_ms, our_ms / pdu_ms);
+    std::printf("  snmpget, one process per OID                      %8.3f ms   ratio %.2f\n", per_oid_ms,
+                our_ms / per_oid_ms);
 }
 
 }  // namespace
