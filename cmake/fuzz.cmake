@@ -41,5 +41,10 @@ if(QUORVEL_FUZZ)
       ${PROJECT_SOURCE_DIR}/src/services/network/dns_message.cpp
       ${PROJECT_SOURCE_DIR}/src/base/json.cpp)
     target_link_libraries(fuzz_dns_message PRIVATE PkgConfig::FUZZ_CARES nlohmann_json::nlohmann_json)
+    quorvel_add_fuzzer(fuzz_snmp_ber SOURCES
+      ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_snmp_ber.cpp
+      ${PROJECT_SOURCE_DIR}/src/services/snmp/ber.cpp
+      ${PROJECT_SOURCE_DIR}/src/base/json.cpp)
+    target_link_libraries(fuzz_snmp_ber PRIVATE nlohmann_json::nlohmann_json)
   endif()
 endif()
