@@ -405,6 +405,16 @@ TEST(SnmpSocket, AGetOverLoopbackReadsTheAgentsAnswers) {
     EXPECT_EQ(open_descriptors(), before) << "the socket is closed at the end";
 }
 
+TEST(SnmpSocket, IPv6HostsAreReachedInTheirBracketedForm) {
+    LoopbackAgent agent(answer_sys_name, LoopbackAgent::Family::V6);
+    if (!agent.bound) GTEST_SKIP() << "no IPv6 loopback here";
+    // The resolver takes the address without its brackets; the socket is
+    // of the address's family.
+    const auto entries = snmp_get_blocking(agent.target(), "public", {"1.3.6.1.2.1.1.5.0"});
+    ASSERT_TRUE(entries.ok()) << entries.error();
+    EXPECT_EQ(*entries, (std::vector<SnmpEntry>{{"1.3.6.1.2.1.1.5.0", "loop"}}));
+}
+
 TEST(SnmpSocket, FailuresCloseTheSocketToo) {
     struct Case {
         const char* what;
