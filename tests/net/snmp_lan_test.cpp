@@ -252,6 +252,26 @@ TEST_F(SnmpLanTest, PollingFollowsTheAgentDownAndUpAgain) {
     EXPECT_EQ(Json::parse(m_app.events().back().payload_json)["cancelled"], true);
 }
 
+TEST_F(SnmpLanTest, AnIntervalBelowFiveSecondsPollsEveryFive) {
+    const Json args{{"host", agent}, {"community", community}, {"intervalSecs", 1}, {"oids", {"1.3.6.1.2.1.1.5.0"}}};
+    const auto started =
+        run_task(m_runtime, commands::snmp_start_command(m_app, Request{"snmp_start", Json{{"args", args}}, nullptr}));
+    ASSERT_TRUE(started.ok) << started.text;
+    ASSERT_TRUE(m_app.wait_for_events(snmp_update_event, 1, phase_limit));
+    const auto first = Clock::now();
+    ASSERT_TRUE(m_app.wait_for_events(snmp_update_event, 2, phase_limit));
+    const auto apart = Clock::now() - first;
+    cancel_task_slot(m_state->snmp_slot, m_state->task_notify);
+    ASSERT_TRUE(m_app.wait_for_events(snmp_done_event, 1, phase_limit));
+    EXPECT_GE(apart, std::chrono::seconds(min_snmp_interval_secs) - lan::slack);
+    EXPECT_LT(apart, std::chrono::seconds(min_snmp_interval_secs) + 2 * lan::slack);
+    const auto updates = m_app.events_named(snmp_update_event);
+    const auto seconds_apart = Json::parse(updates.at(1).payload_json)["timestamp"].get<std::uint64_t>() -
+                               Json::parse(updates.at(0).payload_json)["timestamp"].get<std::uint64_t>();
+    EXPECT_GE(seconds_apart, 4U);
+    EXPECT_LE(seconds_apart, 6U);
+}
+
 // Not a test: tests/net/measure_snmp.sh runs it to compare one get of the
 // default OIDs with snmpget reading the same OIDs from the same agent.
 TEST_F(SnmpLanTest, DISABLED_MeasureGetAgainstSnmpget) {
