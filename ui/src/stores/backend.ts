@@ -7,12 +7,12 @@
 // scan store is handed in by the root layout, since it lives with the scan
 // view.
 
-import { getDashboard, getScanHosts, getSnmpDevices, listen } from '$lib/bridge';
+import { getDashboard, getScanHosts, listen } from '$lib/bridge';
 import type { ScanStoreHooks } from '$lib/tasks/types';
 import type { HostRecord, OpenPort, PingUpdate, SnmpUpdate, TracerouteHop, TrafficUpdate } from '$lib/types';
 import { onPingUpdate, pingDoneEvent, pingUpdateEvent } from './ping';
 import { homeSession, patchHome, patchHomeStats, pushLog, refreshTick } from './shell';
-import { onSnmpError, onSnmpUpdate, snmpDoneEvent, snmpErrorEvent, snmpSession, snmpUpdateEvent } from './snmp';
+import { onSnmpError, onSnmpUpdate, refreshSnmpDevices, snmpDoneEvent, snmpErrorEvent, snmpUpdateEvent } from './snmp';
 import { tracerouteDoneEvent, tracerouteHopEvent, tracerouteNameEvent } from './traceroute';
 import { onTrafficSample, trafficDoneEvent, trafficSession, trafficUpdateEvent } from './traffic';
 
@@ -59,15 +59,7 @@ export async function refreshDashboard(): Promise<void> {
 	}
 }
 
-/** Reads the SNMP devices into the SNMP store; failures are ignored. */
-export async function refreshSnmpDevices(): Promise<void> {
-	try {
-		const devices = await getSnmpDevices();
-		if (Array.isArray(devices)) snmpSession.patch({ devices });
-	} catch {
-		// Kept as shown.
-	}
-}
+export { refreshSnmpDevices } from './snmp';
 
 type Fields = Record<string, unknown>;
 

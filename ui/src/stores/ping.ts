@@ -1,25 +1,53 @@
 // The ping store: the monitor's targets and settings, the last sample per
 // target, and a redraw counter. Samples of many targets arrive interleaved
-// and fast; the store takes each one at once but lets readers redraw at most
-// every PING_REDRAW_MS through `dataEpoch`.
+// and fast; the store takes each one at once into that target's statistics
+// (kept beside the store, not in it, so a sample does not copy them) but
+// lets readers redraw at most every PING_REDRAW_MS through `dataEpoch`.
+//
+// Chart sizes and alerts follow the saved configuration, never the one the
+// settings view is editing: a half-typed chart window must not cut charts.
 
+import { get } from 'svelte/store';
+import { getRecents, getRunningTasks, pingStart, pingStop, setPingTargets } from '$lib/bridge';
+import { chartPointsFor, DEFAULT_CHART_POINTS, MAX_CHART_POINTS, type ChartPoint } from '$lib/chart/points';
+import { downloadCsv } from '$lib/export';
+import { playAlertTone, showDesktopNotification } from '$lib/ping/alerts';
+import { LOG_HEADER, logFileName, logRow, SUMMARY_HEADER, summaryFileName, summaryRow } from '$lib/ping/exports';
+import {
+	alertSettingsOf,
+	checkAlert,
+	createTargetState,
+	passesFilter,
+	recordSample,
+	summaryOf,
+	type HistoryFilter,
+	type PingSample,
+	type PingTargetState,
+	type TargetSummary
+} from '$lib/ping/stats';
+import { addRule, MAX_PING_TARGETS_UI, type AddResult } from '$lib/ping/targets';
+import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
 import { createListeners, createSession } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { PingUpdate } from '$lib/types';
+import { t } from './appearance';
+import { savedConfig } from './config';
+import { pushLog } from './shell';
+
+export { MAX_PING_TARGETS_UI, type AddResult, type HistoryFilter, type PingSample, type TargetSummary };
 
 /** The least time between two redraws of the ping view. */
 export const PING_REDRAW_MS = 200;
-
-export const MAX_PING_TARGETS_UI = 128;
-
-export type HistoryFilter = 'all' | 'loss' | 'spike' | 'issues';
+/** History rows the view's table shows. */
+export const PING_HISTORY_ROWS = 100;
 
 export interface PingState {
 	targets: string[];
 	mode: 'icmp' | 'tcp';
-	tcpPort: number;
-	/** Seconds between probes. */
-	interval: number;
+	/** As typed: null while the field is empty. */
+	tcpPort: number | null;
+	/** Seconds between probes, as typed: null while the field is empty. */
+	interval: number | null;
 	running: boolean;
 	/** The last sample of each target. */
 	updates: Record<string, PingUpdate>;
@@ -50,6 +78,9 @@ const sampleListeners = createListeners<PingUpdate>();
 /** Runs after every applied sample. */
 export const onPingUpdate = sampleListeners.add;
 
+/** Statistics per target, created by the target's first sample of a run. */
+const states = new Map<string, PingTargetState>();
+
 let redrawTimer: ReturnType<typeof setTimeout> | null = null;
 let lastRedraw = 0;
 
@@ -67,11 +98,54 @@ function scheduleRedraw(): void {
 	}, wait);
 }
 
-function applyUpdate(update: PingUpdate): void {
-	pingSession.update((state) => ({
-		...state,
-		updates: { ...state.updates, [update.target]: update },
-		activeTarget: state.activeTarget ?? update.target
+/** Points per chart for the saved configuration at the store's interval. */
+function chartCapacity(): number {
+	const config = get(savedConfig);
+	const points = config === null ? DEFAULT_CHART_POINTS : chartPointsFor(config.pingChartDurationMins, pingSession.get().interval ?? 0);
+	return Math.min(MAX_CHART_POINTS, points);
+}
+
+function stateFor(target: string, capacity: number): PingTargetState {
+	let state = states.get(target);
+	if (state === undefined) {
+		state = createTargetState(capacity);
+		states.set(target, state);
+	} else if (state.chart.capacity !== capacity) {
+		state.chart = state.chart.resized(capacity);
+	}
+	return state;
+}
+
+// The payload crosses the bridge as JSON: a missing or odd round-trip time
+// counts as no answer rather than as a number that poisons the sums.
+function sampleOf(update: PingUpdate): PingUpdate {
+	const rtt = update.rttMs;
+	return { ...update, rttMs: typeof rtt === 'number' && Number.isFinite(rtt) ? rtt : null };
+}
+
+function raiseAlert(state: PingTargetState, target: string, nowMs: number): void {
+	const settings = alertSettingsOf(get(savedConfig));
+	if (settings === null) return;
+	const texts = get(t).ping;
+	const text = checkAlert(state, target, settings, nowMs, { loss: texts.statsLoss, spikes: texts.statsSpikes });
+	if (text === null) return;
+	pushLog(`Ping alert — ${text}`, 'warn');
+	if (settings.sound) playAlertTone();
+	if (settings.notify) void showDesktopNotification(texts.alertTitle, text);
+}
+
+function applyUpdate(payload: PingUpdate): void {
+	if (typeof payload.target !== 'string') return;
+	const update = sampleOf(payload);
+	// One reading of the clock: seconds for the chart, milliseconds for the cooldown.
+	const nowMs = Date.now();
+	const state = stateFor(update.target, chartCapacity());
+	recordSample(state, update, nowMs / 1000);
+	raiseAlert(state, update.target, nowMs);
+	pingSession.update((current) => ({
+		...current,
+		updates: { ...current.updates, [update.target]: update },
+		activeTarget: current.activeTarget ?? update.target
 	}));
 	scheduleRedraw();
 	sampleListeners.notify(update);
@@ -95,8 +169,9 @@ export function pingDoneEvent(taskId: unknown): boolean {
 	return apply;
 }
 
-/** Clears the last run's samples for a new one. */
+/** Clears the last run's samples and statistics for a new one. */
 export function resetPingRun(): void {
+	states.clear();
 	pingSession.update((state) => ({
 		...state,
 		running: true,
@@ -114,4 +189,202 @@ export function resolvePingStart(taskId: string, generation: number): StartAnswe
 			return 'done';
 		}
 	});
+}
+
+// Readers of the per-target statistics.
+
+export function pingChartPoints(target: string): ChartPoint[] {
+	return states.get(target)?.chart.toArray() ?? [];
+}
+
+/** The newest `n` rows that pass `filter`, newest first. */
+export function pingHistoryRows(target: string, n = PING_HISTORY_ROWS, filter: string = 'all'): PingSample[] {
+	return states.get(target)?.history.latestWhere(n, (row) => passesFilter(row, filter)) ?? [];
+}
+
+/** Every stored row that passes `filter`, oldest first. */
+export function pingAllHistory(target: string, filter: string = 'all'): PingSample[] {
+	return (states.get(target)?.history.toArray() ?? []).filter((row) => passesFilter(row, filter));
+}
+
+export function pingHistoryLength(target: string): number {
+	return states.get(target)?.history.length ?? 0;
+}
+
+export function targetSummary(target: string): TargetSummary {
+	return summaryOf(states.get(target));
+}
+
+/** Every chart becomes a ring of min(900, capacity) points, keeping its newest ones. */
+export function resizePingCharts(capacity: number): void {
+	const points = Math.min(MAX_CHART_POINTS, capacity);
+	for (const state of states.values()) state.chart = state.chart.resized(points);
+	bumpEpoch();
+}
+
+export function removeTargetState(target: string): void {
+	states.delete(target);
+}
+
+// The target list.
+
+/** Adds `target` as given; the active target is set when there was none. */
+export function addPingTarget(target: string): AddResult {
+	const state = pingSession.get();
+	const result = addRule(state.targets, target);
+	if (result === 'added') {
+		pingSession.patch({ targets: [...state.targets, target], activeTarget: state.activeTarget ?? target });
+	}
+	return result;
+}
+
+/** Sends the whole list to the back end, which a running monitor follows; failures are ignored. */
+export async function savePingTargets(): Promise<void> {
+	try {
+		await setPingTargets(pingSession.get().targets);
+	} catch {
+		// The list stays as shown; the next change sends it again.
+	}
+}
+
+/** The add form: trimmed, nothing for an empty text; the list is saved unless it is unchanged. */
+export function addTargetFromForm(text: string): AddResult | null {
+	const target = text.trim();
+	if (target === '') return null;
+	const result = addPingTarget(target);
+	if (result === 'added') void savePingTargets();
+	return result;
+}
+
+/** Drops the target and its statistics; the active target moves to the first one left. */
+export function removePingTarget(target: string): void {
+	removeTargetState(target);
+	const state = pingSession.get();
+	const targets = state.targets.filter((entry) => entry !== target);
+	const activeTarget = state.activeTarget === target ? (targets[0] ?? null) : state.activeTarget;
+	pingSession.patch({ targets, activeTarget });
+	void savePingTargets();
+}
+
+export function setActiveTarget(target: string): void {
+	pingSession.patch({ activeTarget: target });
+}
+
+export function setHistoryFilter(filter: HistoryFilter): void {
+	pingSession.patch({ historyFilter: filter });
+}
+
+// Start and stop.
+
+// A number field as typed: an emptied one (null) or any non-number is sent
+// as 0 and the back end judges it.
+function typedNumber(value: unknown): number {
+	return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+/** Starts the monitor on the whole list; a failure only reaches the developer console. */
+export function startPing(): Promise<StartOutcome> {
+	return startTask({
+		gate: pingGate,
+		isRunning: () => pingSession.get().running,
+		reset: resetPingRun,
+		start: () => {
+			const state = pingSession.get();
+			return pingStart({
+				targets: state.targets,
+				mode: state.mode,
+				tcpPort: typedNumber(state.tcpPort),
+				intervalSecs: typedNumber(state.interval)
+			});
+		},
+		resolve: resolvePingStart,
+		stop: pingStop,
+		setIdle: () => pingSession.patch({ running: false }),
+		onFailure: (error) => console.error('ping_start failed:', error)
+	});
+}
+
+export function stopPing(): Promise<void> {
+	return stopTask(pingGate, pingStop, () => pingSession.patch({ running: false }));
+}
+
+// The view's mount.
+
+let firstMountDone = false;
+let suggestions: string[] = [];
+const suggestionListeners = createListeners<string[]>();
+
+/** The recent targets offered by the add field, as last read. */
+export const pingSuggestions = {
+	subscribe(listener: (value: string[]) => void): () => void {
+		listener(suggestions);
+		return suggestionListeners.add(listener);
+	}
+};
+
+function setSuggestions(list: unknown): void {
+	suggestions = Array.isArray(list) ? list.filter((entry): entry is string => typeof entry === 'string') : [];
+	suggestionListeners.notify(suggestions);
+}
+
+/**
+ * What the view does on mount: settings and the saved list on the first
+ * mount of the run, the recent targets every time, whether a monitor runs,
+ * and a target handed over in the address (saved at once when it is new).
+ */
+export async function loadPingView(queryTarget: string | null): Promise<void> {
+	const first = !firstMountDone;
+	firstMountDone = true;
+	if (first) {
+		const config = get(savedConfig);
+		if (config !== null) {
+			pingSession.patch({
+				mode: config.pingMode === 'tcp' ? 'tcp' : 'icmp',
+				tcpPort: config.pingTcpPort,
+				interval: config.pingIntervalSecs
+			});
+		}
+	}
+	try {
+		const recents = await getRecents();
+		setSuggestions(recents?.recentPingTargets);
+		if (first && Array.isArray(recents?.pingTargets)) {
+			const targets = recents.pingTargets.slice(0, MAX_PING_TARGETS_UI);
+			pingSession.patch({ targets, activeTarget: targets[0] ?? null });
+		}
+	} catch {
+		// Keep the list as it is.
+	}
+	try {
+		const tasks = await getRunningTasks();
+		if (Array.isArray(tasks) && tasks.some((task) => task?.kind === 'ping')) pingSession.patch({ running: true });
+	} catch {
+		// Whether a monitor runs is read again on the next mount.
+	}
+	// Addresses handed over by the other views are trimmed like typed ones:
+	// the back end trims every target, so an untrimmed one would never match
+	// its own samples.
+	const handed = queryTarget?.trim() ?? '';
+	if (handed !== '' && addPingTarget(handed) === 'added') void savePingTargets();
+	const state = pingSession.get();
+	if (state.activeTarget === null && state.targets.length > 0) pingSession.patch({ activeTarget: state.targets[0] ?? null });
+}
+
+// Exports.
+
+/** The summary of every listed target, in list order. */
+export function pingSummaryRows(): ReturnType<typeof summaryRow>[] {
+	const state = pingSession.get();
+	return state.targets.map((target) => summaryRow(target, state.updates[target], targetSummary(target)));
+}
+
+export function exportPingSummary(nowMs: number = Date.now()): void {
+	downloadCsv(summaryFileName(nowMs), SUMMARY_HEADER, pingSummaryRows());
+}
+
+/** The active target's history under the current filter, oldest first. */
+export function exportPingLog(nowMs: number = Date.now()): void {
+	const { activeTarget, historyFilter } = pingSession.get();
+	if (activeTarget === null) return;
+	downloadCsv(logFileName(activeTarget, nowMs), LOG_HEADER, pingAllHistory(activeTarget, historyFilter).map(logRow));
 }

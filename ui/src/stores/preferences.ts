@@ -4,18 +4,17 @@
 // choice, and the appearance cache keeps it for the next start.
 
 import { get } from 'svelte/store';
-import { saveConfig } from '$lib/bridge';
 import { localeFromChoice, themeFromChoice, type LocaleChoice, type ThemeChoice } from '$lib/appearance';
 import type { AppConfig } from '$lib/config';
 import { setLocale, setTheme } from './appearance';
-import { appConfig } from './config';
+import { appConfig, saveAppConfig } from './config';
 
 function storeAndSave(fields: Partial<AppConfig>): Promise<void> {
 	const config = get(appConfig);
 	if (config === null) return Promise.resolve();
 	const next = { ...config, ...fields };
 	appConfig.set(next);
-	return saveConfig(next).catch(() => {});
+	return saveAppConfig(next).catch(() => {});
 }
 
 export function chooseTheme(choice: ThemeChoice): Promise<void> {

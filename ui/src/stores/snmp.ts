@@ -1,7 +1,13 @@
 // The SNMP store: the entries of the last get or poll cycle, the poller's
 // error, and the known devices. Poll updates are held in a list, errors in
 // one slot (only the latest matters).
+//
+// The community is a secret: it lives here and in the password field, goes
+// out only inside the get and poll commands, and is never written into a
+// log line, an error text or a URL.
 
+import { errorText, getRunningTasks, getSnmpCommunity, getSnmpDevices, snmpGet, snmpStart, snmpStop } from '$lib/bridge';
+import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
 import { createListeners, createSession } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { SnmpDevice, SnmpEntry, SnmpUpdate } from '$lib/types';
@@ -9,7 +15,8 @@ import type { SnmpDevice, SnmpEntry, SnmpUpdate } from '$lib/types';
 export interface SnmpState {
 	host: string;
 	community: string;
-	intervalSecs: number;
+	/** Null while the field is empty: such a start is refused before it is sent. */
+	intervalSecs: number | null;
 	/** True while a one-off get runs. */
 	loading: boolean;
 	/** True while a poll task runs. */
@@ -94,4 +101,95 @@ export function resolveSnmpStart(taskId: string, generation: number): StartAnswe
 			return 'done';
 		}
 	});
+}
+
+/** Reads the SNMP devices into the store; failures are ignored. */
+export async function refreshSnmpDevices(): Promise<void> {
+	try {
+		const devices = await getSnmpDevices();
+		if (Array.isArray(devices)) snmpSession.patch({ devices });
+	} catch {
+		// Kept as shown.
+	}
+}
+
+/**
+ * Fills the community field with the one stored for `host`, when the back
+ * end has one and the host field still names that host when it answers: an
+ * answer that comes after the user moved on to another host would otherwise
+ * put one agent's secret in front of the next.
+ */
+async function fillStoredCommunity(host: string, stillShown: () => boolean): Promise<void> {
+	const stored = await getSnmpCommunity(host);
+	if (typeof stored === 'string' && stored !== '' && stillShown()) snmpSession.patch({ community: stored });
+}
+
+/** The host field lost the focus: offer the community remembered for the typed host. */
+export async function hostFieldLeft(): Promise<void> {
+	const host = snmpSession.get().host.trim();
+	if (host === '') return;
+	try {
+		await fillStoredCommunity(host, () => snmpSession.get().host.trim() === host);
+	} catch {
+		// Nothing remembered then; the field keeps what it has.
+	}
+}
+
+/**
+ * What the view reads when it is shown: whether a poll still runs, the known
+ * devices, and the community remembered for the host. A failure skips the
+ * rest silently.
+ */
+export async function loadSnmpView(): Promise<void> {
+	try {
+		const tasks = await getRunningTasks();
+		if (tasks.some((task) => task.kind === 'snmp')) snmpSession.patch({ polling: true });
+		const devices = await getSnmpDevices();
+		if (Array.isArray(devices) && devices.length > 0) snmpSession.patch({ devices });
+		const { host } = snmpSession.get();
+		if (host !== '') await fillStoredCommunity(host, () => snmpSession.get().host === host);
+	} catch {
+		// The view stays as it was; the next visit tries again.
+	}
+}
+
+/** One read of the default OIDs. Does nothing while a read or a poll runs. */
+export async function querySnmp(): Promise<void> {
+	const { host, community, loading, polling } = snmpSession.get();
+	if (loading || polling) return;
+	snmpSession.patch({ loading: true, error: '', entries: [] });
+	try {
+		// No OIDs: the back end reads its default ones.
+		const entries = await snmpGet({ host, community, oids: [] });
+		snmpSession.patch({ entries: Array.isArray(entries) ? entries : [] });
+		await refreshSnmpDevices();
+	} catch (error) {
+		snmpSession.patch({ error: errorText(error) });
+	} finally {
+		snmpSession.patch({ loading: false });
+	}
+}
+
+/**
+ * Starts polling with the form's values. Does nothing while a poll runs or
+ * starts; an emptied interval is refused without a command ("invalid").
+ */
+export async function startSnmpPoll(): Promise<StartOutcome | 'invalid'> {
+	const { host, community, intervalSecs, polling } = snmpSession.get();
+	if (polling || snmpGate.starting) return 'busy';
+	if (intervalSecs === null || !Number.isFinite(intervalSecs)) return 'invalid';
+	return startTask({
+		gate: snmpGate,
+		isRunning: () => snmpSession.get().polling,
+		reset: () => snmpSession.patch({ error: '', polling: true }),
+		start: () => snmpStart({ host, community, intervalSecs, oids: [] }),
+		resolve: resolveSnmpStart,
+		stop: snmpStop,
+		setIdle: () => snmpSession.patch({ polling: false }),
+		onFailure: (error) => snmpSession.patch({ error: errorText(error) })
+	});
+}
+
+export function stopSnmpPoll(): Promise<void> {
+	return stopTask(snmpGate, snmpStop, () => snmpSession.patch({ polling: false }));
 }

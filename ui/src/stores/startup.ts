@@ -18,7 +18,7 @@ import {
 	watchSystemTheme
 } from './appearance';
 import { registerBackendListeners } from './backend';
-import { appConfig, loadAppVersion } from './config';
+import { appConfig, loadAppVersion, noteSavedConfig } from './config';
 import { startUpdateClient } from './update';
 
 /**
@@ -39,6 +39,7 @@ export async function loadStartConfig(): Promise<AppConfig> {
 /** Applies the loaded configuration to the stores, the page, the cache and the window. */
 export function applyStartConfig(config: AppConfig): void {
 	appConfig.set(config);
+	noteSavedConfig(config);
 	setLocale(config.localeMode, config.locale);
 	setTheme(config.themeMode, config.theme);
 	const { localeMode, locale, themeMode: mode, theme } = config;

@@ -2,13 +2,17 @@
 // listeners through the store's StartGate. Hops are held in a list, names in
 // another; a replay applies the hops first, so a name always finds its hop.
 
+import { errorText, tracerouteStart, tracerouteStop } from '$lib/bridge';
+import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
 import { createSession } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
+import { PROBES_PER_HOP } from '$lib/traceroute/hops';
 import type { TracerouteHop } from '$lib/types';
 
 export interface TracerouteState {
 	target: string;
-	maxHops: number;
+	/** Null while the field is empty: such a start is refused before it is sent. */
+	maxHops: number | null;
 	/** True while a trace runs. */
 	loading: boolean;
 	error: string;
@@ -84,4 +88,30 @@ export function resolveTracerouteStart(taskId: string, generation: number): Star
 			return 'done';
 		}
 	});
+}
+
+/**
+ * Starts a trace with the form's values. Does nothing while one runs or
+ * starts; an emptied hop count is refused without a command ("invalid").
+ * Never rejects: a failed start shows its text as the view's error.
+ */
+export async function startTraceroute(): Promise<StartOutcome | 'invalid'> {
+	const { target, maxHops, loading } = tracerouteSession.get();
+	if (loading || tracerouteGate.starting) return 'busy';
+	if (maxHops === null || !Number.isFinite(maxHops)) return 'invalid';
+	return startTask({
+		gate: tracerouteGate,
+		isRunning: () => tracerouteSession.get().loading,
+		reset: () => tracerouteSession.patch({ loading: true, error: '', hops: [] }),
+		start: () => tracerouteStart({ target, maxHops, probesPerHop: PROBES_PER_HOP }),
+		resolve: resolveTracerouteStart,
+		stop: tracerouteStop,
+		setIdle: () => tracerouteSession.patch({ loading: false }),
+		onFailure: (error) => tracerouteSession.patch({ error: errorText(error) })
+	});
+}
+
+/** Stops from the view; the trace's own done event is dropped, so `error` stays. */
+export function stopTraceroute(): Promise<void> {
+	return stopTask(tracerouteGate, tracerouteStop, () => tracerouteSession.patch({ loading: false }));
 }

@@ -1,6 +1,9 @@
 // The traffic store: the latest sample of the selected interface and the
 // last two minutes or so of both rates for the charts.
 
+import { getRunningTasks, listInterfaces, trafficStart, trafficStop } from '$lib/bridge';
+import type { ChartPoint } from '$lib/chart/points';
+import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
 import { createListeners, createSession } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { TrafficUpdate } from '$lib/types';
@@ -8,16 +11,12 @@ import type { TrafficUpdate } from '$lib/types';
 /** Points kept per series: the charts show a sliding window, not the whole run. */
 export const TRAFFIC_SERIES_POINTS = 120;
 
-export interface ChartPoint {
-	t: number;
-	v: number | null;
-}
-
 export interface TrafficState {
 	interfaces: string[];
 	/** The interface shown, or "all". */
 	iface: string;
-	interval: number;
+	/** Seconds between samples; null while the field is empty, and such a start is refused. */
+	interval: number | null;
 	running: boolean;
 	latest: TrafficUpdate | null;
 	rxSeries: ChartPoint[];
@@ -94,4 +93,52 @@ export function resolveTrafficStart(taskId: string, generation: number): StartAn
 			return 'done';
 		}
 	});
+}
+
+/**
+ * What the view reads when it is shown: the interfaces on the first visit
+ * (the back end lists "all" first, which becomes the choice), then whether a
+ * monitor still runs. A failure skips the rest silently.
+ */
+export async function loadTrafficView(): Promise<void> {
+	try {
+		if (trafficSession.get().interfaces.length === 0) {
+			const listed = await listInterfaces();
+			const interfaces = Array.isArray(listed) ? listed : [];
+			trafficSession.patch({ interfaces, iface: interfaces[0] ?? 'all' });
+		}
+		const tasks = await getRunningTasks();
+		if (tasks.some((task) => task.kind === 'traffic')) trafficSession.patch({ running: true });
+	} catch {
+		// The view stays as it was; the next visit tries again.
+	}
+}
+
+/**
+ * Starts the monitor for the chosen interface. Does nothing while one runs
+ * or starts; an emptied interval is refused without a command ("invalid").
+ * `onReset` runs once the run's figures are cleared, before the command. A
+ * failed start goes to the developer console only.
+ */
+export async function startTraffic(onReset: () => void = () => {}): Promise<StartOutcome | 'invalid'> {
+	const { iface, interval, running } = trafficSession.get();
+	if (running || trafficGate.starting) return 'busy';
+	if (interval === null || !Number.isFinite(interval)) return 'invalid';
+	return startTask({
+		gate: trafficGate,
+		isRunning: () => trafficSession.get().running,
+		reset: () => {
+			resetTrafficRun();
+			onReset();
+		},
+		start: () => trafficStart({ interface: iface, intervalSecs: interval }),
+		resolve: resolveTrafficStart,
+		stop: trafficStop,
+		setIdle: () => trafficSession.patch({ running: false }),
+		onFailure: (error) => console.error('could not start the traffic monitor:', error)
+	});
+}
+
+export function stopTraffic(): Promise<void> {
+	return stopTask(trafficGate, trafficStop, () => trafficSession.patch({ running: false }));
 }

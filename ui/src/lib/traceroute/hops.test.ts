@@ -1,0 +1,32 @@
+import { describe, expect, it } from 'vitest';
+import { csvText } from '../export';
+import type { TracerouteHop } from '../types';
+import { rttText, TRACEROUTE_CSV_HEADER, tracerouteCsvRows } from './hops';
+
+describe('rttText', () => {
+	it.each<{ rtt: number[]; text: string }>([
+		{ rtt: [12.345, -1, 8], text: '12.3 / * / 8.0' },
+		{ rtt: [-1, -1, -1], text: '* / * / *' },
+		// An answer in well under a tenth of a millisecond is still an answer, not a loss.
+		{ rtt: [0, 0.04], text: '0.0 / 0.0' },
+		{ rtt: [0.05, 999.96], text: '0.1 / 1000.0' },
+		{ rtt: [7.25], text: '7.3' },
+		{ rtt: [], text: '' }
+	])('$rtt reads "$text"', ({ rtt, text }) => {
+		expect(rttText(rtt)).toBe(text);
+	});
+});
+
+describe('traceroute CSV', () => {
+	const hop = (number: number, ip: string | null, hostname: string | null, rttMs: number[]): TracerouteHop => ({ hop: number, ip, hostname, rttMs });
+
+	it('writes hop, address or "*", name or nothing, and the RTT text', () => {
+		const rows = tracerouteCsvRows([hop(1, '10.0.0.1', 'gw.lan', [1.26, 0.9, 1]), hop(2, null, null, [-1, -1, -1])]);
+		expect(csvText(TRACEROUTE_CSV_HEADER, rows)).toBe('hop,ip,hostname,rtt_ms\n1,10.0.0.1,gw.lan,1.3 / 0.9 / 1.0\n2,*,,* / * / *');
+	});
+
+	it('defuses a router name from the network that a spreadsheet would run', () => {
+		const rows = tracerouteCsvRows([hop(3, '10.0.3.1', '=HYPERLINK("http://x","y")', [2])]);
+		expect(csvText(TRACEROUTE_CSV_HEADER, rows).split('\n')[1]).toBe(`3,10.0.3.1,"'=HYPERLINK(""http://x"",""y"")",2.0`);
+	});
+});

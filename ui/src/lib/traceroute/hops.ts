@@ -1,0 +1,31 @@
+// How a trace's hops read in the table and in the exported file.
+
+import { downloadCsv, exportFileName, type CsvCell } from '../export';
+import type { TracerouteHop } from '../types';
+
+/** Probes sent per hop; the back end allows 1 to 5. */
+export const PROBES_PER_HOP = 3;
+
+/**
+ * Each probe's round-trip time with one decimal, "*" for a lost probe (the
+ * back end reports those as a negative time), joined by " / ".
+ */
+export function rttText(rttMs: readonly number[]): string {
+	return rttMs.map((rtt) => (rtt < 0 ? '*' : rtt.toFixed(1))).join(' / ');
+}
+
+/** The answering address, or "*" when every probe of the hop was lost. */
+export function hopAddress(hop: TracerouteHop): string {
+	return hop.ip ?? '*';
+}
+
+export const TRACEROUTE_CSV_HEADER = ['hop', 'ip', 'hostname', 'rtt_ms'] as const;
+
+/** One row per hop, in hop order; names and addresses came from the network. */
+export function tracerouteCsvRows(hops: readonly TracerouteHop[]): CsvCell[][] {
+	return hops.map((hop) => [hop.hop, hopAddress(hop), hop.hostname ?? '', rttText(hop.rttMs)]);
+}
+
+export function exportTracerouteCsv(hops: readonly TracerouteHop[], nowMs: number = Date.now()): void {
+	downloadCsv(exportFileName('traceroute', 'csv', nowMs), TRACEROUTE_CSV_HEADER, tracerouteCsvRows(hops));
+}
