@@ -52,5 +52,10 @@ if(QUORVEL_FUZZ)
     quorvel_add_fuzzer(fuzz_http_head SOURCES
       ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_http_head.cpp
       ${PROJECT_SOURCE_DIR}/src/services/http/head.cpp)
+    quorvel_add_fuzzer(fuzz_snmp_ber SOURCES
+      ${PROJECT_SOURCE_DIR}/tests/fuzz/fuzz_snmp_ber.cpp
+      ${PROJECT_SOURCE_DIR}/src/services/snmp/ber.cpp
+      ${PROJECT_SOURCE_DIR}/src/base/json.cpp)
+    target_link_libraries(fuzz_snmp_ber PRIVATE nlohmann_json::nlohmann_json)
   endif()
 endif()

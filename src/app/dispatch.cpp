@@ -5,6 +5,7 @@
 
 #include "commands/probe.hpp"
 #include "commands/ping.hpp"
+#include "commands/snmp.hpp"
 #include "commands/topology.hpp"
 #include "commands/update.hpp"
 #include "commands/state.hpp"
@@ -39,8 +40,8 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"dns_query", S, nullptr, &commands::dns_query_command},
     {"traceroute_start", S, nullptr, &commands::traceroute_start_command},
     {"traceroute_stop", I, &commands::traceroute_stop_command},
-    {"snmp_get", S},
-    {"snmp_start", S},
+    {"snmp_get", S, nullptr, &commands::snmp_get_command},
+    {"snmp_start", S, nullptr, &commands::snmp_start_command},
     {"snmp_stop", I, &commands::snmp_stop_command},
     {"get_snmp_devices", I, &commands::get_snmp_devices_command},
     {"get_snmp_community", I, &commands::get_snmp_community_command},

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <set>
 #include <utility>
@@ -14,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/clock.hpp"
 #include "base/record.hpp"
 #include "base/text.hpp"
 #include "runtime/completion_queue.hpp"
@@ -99,10 +99,7 @@ HostRecord found_host(std::string ip, std::optional<std::string> mac, std::optio
     return host;
 }
 
-std::uint64_t unix_seconds_now() {
-    const auto now = std::time(nullptr);
-    return now < 0 ? 0 : static_cast<std::uint64_t>(now);
-}
+std::uint64_t unix_seconds_now() { return now_unix_secs(); }
 
 Json probe_host_payload(std::string_view task_id, const HostRecord& host) {
     Json payload = Json::object();
