@@ -58,7 +58,7 @@ run: build
 unit-test: deps
 	cmake --preset asan
 	cmake --build --preset asan
-	ctest --preset asan
+	ctest --preset asan -j 8
 
 ui-test: npm-deps
 	cd $(UI_DIR) && npm test

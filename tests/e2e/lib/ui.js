@@ -1,6 +1,7 @@
 // Driving the front end the way a user does (clicks and typing through
 // WebDriver), and reading back what the window shows: theme, language,
 // screenshots, text contrast.
+import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { inflateSync } from 'node:zlib';
@@ -289,4 +290,35 @@ export async function saveShot(browser, name) {
   const bytes = Buffer.from(base64, 'base64');
   writeFileSync(file, bytes);
   return { file, image: readPng(bytes) };
+}
+
+/** The page background of each theme, as the screenshots show it. */
+export const themeBackground = { light: [240, 242, 245], dark: [18, 18, 18] };
+
+/**
+ * Screenshots the current view as `${name}-${theme}-en` in the light and
+ * the dark theme, checks each image's size and background, notes the lowest
+ * text contrasts on `t` and answers the texts below `minContrast` per theme.
+ * Leaves the light theme chosen.
+ */
+export async function shotsInBothThemes(browser, t, name, minContrast) {
+  const lowContrast = [];
+  for (const theme of ['light', 'dark']) {
+    await chooseTheme(browser, theme);
+    await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
+    const { image } = await saveShot(browser, `${name}-${theme}-en`);
+    const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
+    assert.deepEqual([image.width, image.height], viewport);
+    const [x, y] = await browser.execute(() => {
+      const box = document.querySelector('main').getBoundingClientRect();
+      return [Math.round((box.left + 6) * devicePixelRatio), Math.round((box.top + 6) * devicePixelRatio)];
+    });
+    assert.deepEqual(image.pixel(x, y), themeBackground[theme], `background of ${theme}`);
+    const contrast = await textContrast(browser);
+    t.diagnostic(`lowest text contrast, ${theme}: ${contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ')}`);
+    const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
+    if (low.length > 0) lowContrast.push({ theme, low });
+  }
+  await chooseTheme(browser, 'light');
+  return lowContrast;
 }

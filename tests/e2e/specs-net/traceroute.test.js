@@ -15,15 +15,12 @@ import path from 'node:path';
 import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
 import {
   allowScreenshots,
-  appearanceIs,
-  chooseTheme,
   click,
   pinSystemAppearance,
-  saveShot,
-  textContrast,
   texts,
   typeInto,
   windowShown,
+  shotsInBothThemes,
 } from '../lib/ui.js';
 
 const router = '10.77.0.1';
@@ -36,7 +33,6 @@ const silentHopMs = 6_000;
 // After traceroute:done nothing of the trace may follow; this long is watched.
 const afterDoneMs = 1000;
 const minContrast = 3;
-const themeBackground = { light: [240, 242, 245], dark: [18, 18, 18] };
 const traceEvents = ['traceroute:hop', 'traceroute:name', 'traceroute:done'];
 
 pinSystemAppearance();
@@ -130,24 +126,7 @@ describe('the traceroute view in the test LAN', () => {
 
   it('takes the screenshots of the view with its hops, light and dark', async (t) => {
     const { browser } = app;
-    const lowContrast = [];
-    for (const theme of ['light', 'dark']) {
-      await chooseTheme(browser, theme);
-      await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
-      const { image } = await saveShot(browser, `traceroute-${theme}-en`);
-      const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
-      assert.deepEqual([image.width, image.height], viewport);
-      const [x, y] = await browser.execute(() => {
-        const box = document.querySelector('main').getBoundingClientRect();
-        return [Math.round((box.left + 6) * devicePixelRatio), Math.round((box.top + 6) * devicePixelRatio)];
-      });
-      assert.deepEqual(image.pixel(x, y), themeBackground[theme], `background of ${theme}`);
-      const contrast = await textContrast(browser);
-      t.diagnostic(`lowest text contrast, ${theme}: ${contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ')}`);
-      const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
-      if (low.length > 0) lowContrast.push({ theme, low });
-    }
-    await chooseTheme(browser, 'light');
+    const lowContrast = await shotsInBothThemes(browser, t, 'traceroute', minContrast);
     assert.deepEqual(lowContrast, [], `texts below a contrast of ${minContrast}`);
   });
 

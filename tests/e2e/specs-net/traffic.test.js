@@ -14,15 +14,12 @@ import dgram from 'node:dgram';
 import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
 import {
   allowScreenshots,
-  appearanceIs,
-  chooseTheme,
   click,
   pinSystemAppearance,
-  saveShot,
-  textContrast,
   texts,
   typeInto,
   windowShown,
+  shotsInBothThemes,
 } from '../lib/ui.js';
 
 const web = '10.77.0.10';
@@ -38,7 +35,6 @@ const chatterBytes = 20_000;
 const sampleLimitMs = 8_000;
 const afterDoneMs = 1500;  // longer than one interval
 const minContrast = 3;
-const themeBackground = { light: [240, 242, 245], dark: [18, 18, 18] };
 const trafficEvents = ['traffic:update', 'traffic:done'];
 
 pinSystemAppearance();
@@ -138,24 +134,7 @@ describe('the traffic view in the test LAN', () => {
     await sendVolume();
     await waitFor(async () => (await updates(browser)).length >= 3, { timeoutMs: sampleLimitMs, what: 'three samples' });
     for (const sample of await updates(browser)) assert.equal(sample.interface, 'all');
-    const lowContrast = [];
-    for (const theme of ['light', 'dark']) {
-      await chooseTheme(browser, theme);
-      await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
-      const { image } = await saveShot(browser, `traffic-${theme}-en`);
-      const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
-      assert.deepEqual([image.width, image.height], viewport);
-      const [x, y] = await browser.execute(() => {
-        const box = document.querySelector('main').getBoundingClientRect();
-        return [Math.round((box.left + 6) * devicePixelRatio), Math.round((box.top + 6) * devicePixelRatio)];
-      });
-      assert.deepEqual(image.pixel(x, y), themeBackground[theme], `background of ${theme}`);
-      const contrast = await textContrast(browser);
-      t.diagnostic(`lowest text contrast, ${theme}: ${contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ')}`);
-      const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
-      if (low.length > 0) lowContrast.push({ theme, low });
-    }
-    await chooseTheme(browser, 'light');
+    const lowContrast = await shotsInBothThemes(browser, t, 'traffic', minContrast);
     await stopAndEnd(browser);
     assert.deepEqual(lowContrast, [], `texts below a contrast of ${minContrast}`);
   });

@@ -83,6 +83,17 @@ describe('checks at start and every hour', () => {
 		expect(state()).toEqual({ phase: 'ready', open: true, error: '' });
 	});
 
+	it('takes an answer without the record\'s shape for a failed check', async () => {
+		await fresh();
+		shell.answer('check_for_updates', null);
+		stop = client.startUpdateClient();
+		await settle();
+		expect(state()).toEqual({ phase: 'idle', open: false, error: '' });
+		await client.runUpdateCheck({ silent: false });
+		expect(state().phase).toBe('idle');
+		expect(state().error).not.toBe('');
+	});
+
 	it('never shows a silent check that fails or finds nothing', async () => {
 		await fresh();
 		shell.fail('check_for_updates', 'Update check timed out.');

@@ -84,6 +84,10 @@ export async function runUpdateCheck({ silent }: { silent: boolean }): Promise<v
 	let answer: UpdateCheckResult;
 	try {
 		answer = await checkForUpdates();
+		// An answer without the record's shape is a failed check, not a crash.
+		if (answer === null || typeof answer !== 'object' || typeof answer.latestVersion !== 'string') {
+			throw new Error('invalid update check answer');
+		}
 	} catch (error) {
 		if (seq !== checkSeq) return;
 		updatePhase.set(phaseAfterward());
