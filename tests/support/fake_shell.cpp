@@ -153,4 +153,16 @@ Result<void> FakeAppHandle::deliver_event(std::string_view name, std::string_vie
     return {};
 }
 
+std::vector<ParsedEvent> parsed_events(const FakeAppHandle& app) {
+    std::vector<ParsedEvent> out;
+    for (const auto& event : app.events()) out.push_back({event.name, Json::parse(event.payload_json)});
+    return out;
+}
+
+std::vector<ParsedEvent> parsed_events_named(const FakeAppHandle& app, std::string_view name) {
+    auto all = parsed_events(app);
+    std::erase_if(all, [name](const ParsedEvent& event) { return event.name != name; });
+    return all;
+}
+
 }  // namespace quorvel::shell

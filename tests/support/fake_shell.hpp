@@ -116,4 +116,15 @@ private:
     int m_restarts = 0;
 };
 
+/// A delivered event with its payload parsed.
+struct ParsedEvent {
+    std::string name;
+    Json payload;
+};
+
+/// Every event `app` has delivered, in order, payloads parsed.
+[[nodiscard]] std::vector<ParsedEvent> parsed_events(const FakeAppHandle& app);
+/// parsed_events of the one name.
+[[nodiscard]] std::vector<ParsedEvent> parsed_events_named(const FakeAppHandle& app, std::string_view name);
+
 }  // namespace quorvel::shell

@@ -130,10 +130,7 @@ private:
 };
 
 // One parsed event.
-struct Event {
-    std::string name;
-    Json payload;
-};
+using Event = shell::ParsedEvent;
 
 // A shell whose delivery of "ping:update" takes a while, so that a stop
 // landing while an update is on its way is likely.
@@ -198,11 +195,7 @@ protected:
 
     void stop() { cancel_task_slot(m_state->ping_slot, m_state->task_notify); }
 
-    [[nodiscard]] std::vector<Event> events() const {
-        std::vector<Event> out;
-        for (const auto& event : m_app.events()) out.push_back({event.name, Json::parse(event.payload_json)});
-        return out;
-    }
+    [[nodiscard]] std::vector<Event> events() const { return shell::parsed_events(m_app); }
     [[nodiscard]] std::vector<Json> updates_for(const std::string& target) const {
         return ping_updates_for(m_app, target);
     }

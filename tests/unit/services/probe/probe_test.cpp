@@ -262,10 +262,7 @@ private:
 asio::ip::address addr(const char* text) { return asio::ip::make_address(text); }
 
 // One parsed event.
-struct Event {
-    std::string name;
-    Json payload;
-};
+using Event = shell::ParsedEvent;
 
 class ProbeScanTest : public ::testing::Test {
 protected:
@@ -292,15 +289,9 @@ protected:
         return id;
     }
 
-    [[nodiscard]] std::vector<Event> events() const {
-        std::vector<Event> out;
-        for (const auto& event : m_app.events()) out.push_back({event.name, Json::parse(event.payload_json)});
-        return out;
-    }
+    [[nodiscard]] std::vector<Event> events() const { return shell::parsed_events(m_app); }
     [[nodiscard]] std::vector<Event> events_named(std::string_view name) const {
-        auto all = events();
-        std::erase_if(all, [name](const Event& e) { return e.name != name; });
-        return all;
+        return shell::parsed_events_named(m_app, name);
     }
     // The last "probe:host" payload of each address.
     [[nodiscard]] std::map<std::string, Json> last_hosts() const {

@@ -217,10 +217,8 @@ struct FakePath {
     }
 };
 
-struct Event {
-    std::string name;
-    Json payload;
-};
+// One parsed event.
+using Event = shell::ParsedEvent;
 
 class TracerouteTaskTest : public ::testing::Test {
 protected:
@@ -242,15 +240,9 @@ protected:
         return id;
     }
 
-    [[nodiscard]] std::vector<Event> events() const {
-        std::vector<Event> out;
-        for (const auto& event : m_app.events()) out.push_back({event.name, Json::parse(event.payload_json)});
-        return out;
-    }
+    [[nodiscard]] std::vector<Event> events() const { return shell::parsed_events(m_app); }
     [[nodiscard]] std::vector<Event> events_named(std::string_view name) const {
-        auto all = events();
-        std::erase_if(all, [name](const Event& e) { return e.name != name; });
-        return all;
+        return shell::parsed_events_named(m_app, name);
     }
     // "hop 1", "name 1 gw.lan", "done": the shape of the event stream.
     [[nodiscard]] std::vector<std::string> outline() const {
