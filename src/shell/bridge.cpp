@@ -7,6 +7,8 @@
 
 #include <sodium.h>
 
+#include "base/base64.hpp"
+
 namespace quorvel::shell {
 
 namespace {
@@ -159,20 +161,6 @@ bool tokens_equal(std::string_view got, std::string_view expected) {
            sodium_memcmp(got.data(), expected.data(), expected.size()) == 0;
 }
 
-Result<std::string> decode_base64(const std::string& text) {
-    std::string bytes(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    const char* end = nullptr;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libsodium writes raw bytes
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        return make_error("bridge message has invalid base64 bytes");
-    }
-    bytes.resize(length);
-    return bytes;
-}
-
 std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
     if (at + 4 > text.size()) return std::nullopt;
     unsigned value = 0;
@@ -297,7 +285,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view raw_text, std::strin
     if (bytes != message.end()) {
         if (!bytes->is_string()) return make_error("bridge message has invalid base64 bytes");
         auto decoded = decode_base64(bytes->get_ref<const std::string&>());
-        if (!decoded) return std::move(decoded).take_error();
+        if (!decoded) return make_error("bridge message has invalid base64 bytes");
         out.body = BytesPayload{std::move(*decoded)};
     } else {
         if (args == message.end() || !args->is_object()) return make_error("bridge message has no argument object");

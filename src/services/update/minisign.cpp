@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "services/update/version.hpp"
 
 namespace quorvel::update {
@@ -49,27 +50,12 @@ void copy_into(std::array<std::uint8_t, N>& target, std::string_view source) {
 
 }  // namespace
 
-Result<std::string> decode_base64_text(std::string_view text) {
-    ensure_sodium();
-    std::string bytes(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    const char* end = nullptr;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libsodium writes raw bytes
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
-                          nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        return make_error("invalid base64");
-    }
-    bytes.resize(length);
-    return bytes;
-}
-
 Result<PublicKey> parse_public_key(std::string_view base64_key_file) {
-    auto file = decode_base64_text(base64_key_file);
+    auto file = decode_base64(base64_key_file);
     if (!file) return make_error("invalid public key: the key file is not base64");
     const auto lines = lines_of(*file);
     if (lines.size() < 2 || !lines[0].starts_with(untrusted_prefix)) return make_error("invalid public key file");
-    auto record = decode_base64_text(lines[1]);
+    auto record = decode_base64(lines[1]);
     if (!record || record->size() != public_key_record_bytes || record->substr(0, algorithm_bytes) != "Ed") {
         return make_error("invalid public key");
     }
@@ -84,11 +70,11 @@ Result<Signature> parse_signature(std::string_view signature_file) {
     if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
         return make_error("invalid signature file");
     }
-    auto record = decode_base64_text(lines[1]);
+    auto record = decode_base64(lines[1]);
     if (!record || record->size() != signature_record_bytes) return make_error("invalid signature");
     const std::string_view algorithm = std::string_view(*record).substr(0, algorithm_bytes);
     if (algorithm != "ED" && algorithm != "Ed") return make_error("unsupported signature algorithm");
-    auto global = decode_base64_text(lines[3]);
+    auto global = decode_base64(lines[3]);
     if (!global || global->size() != 64) return make_error("invalid global signature");
     Signature signature;
     signature.prehashed = algorithm == "ED";
@@ -140,7 +126,7 @@ Result<void> verify_package(std::string_view public_key_base64, std::string_view
                             std::string_view package, std::string_view version) {
     auto key = parse_public_key(public_key_base64);
     if (!key) return std::move(key).take_error();
-    auto signature_file = decode_base64_text(signature_base64);
+    auto signature_file = decode_base64(signature_base64);
     if (!signature_file) return make_error("invalid signature: not base64");
     auto signature = parse_signature(*signature_file);
     if (!signature) return std::move(signature).take_error();

@@ -40,9 +40,6 @@ struct Signature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 
-/// Decodes standard base64 (with padding), refusing anything else.
-[[nodiscard]] Result<std::string> decode_base64_text(std::string_view text);
-
 /// Reads a public key given as the base64 of its key file.
 [[nodiscard]] Result<PublicKey> parse_public_key(std::string_view base64_key_file);
 
