@@ -25,7 +25,7 @@ DEBIAN_PACKAGES := \
 UI_DIR := ui
 E2E_DIR := tests/e2e
 
-.PHONY: deps debian-deps npm-deps build run test unit-test ui-test e2e-test net-test clean
+.PHONY: deps debian-deps npm-deps build run test unit-test ui-test e2e-test net-test bench clean
 
 deps: debian-deps npm-deps
 
@@ -78,6 +78,13 @@ test: deps
 	$(MAKE) ui-test
 	$(MAKE) e2e-test
 	$(MAKE) net-test
+
+# Benchmarks: figures against a peer's, not pass/fail (tests/bench/run.sh;
+# QV_BENCH="name ..." picks some). Those in the test LAN need root.
+bench: build
+	cmake --preset asan
+	cmake --build --preset asan --target quorvel_net_tests
+	$(SUDO) bash tests/bench/run.sh
 
 clean:
 	rm -rf build build-asan $(UI_DIR)/build $(UI_DIR)/.svelte-kit
