@@ -27,8 +27,7 @@ namespace {
 constexpr auto I = Road::Inline;
 constexpr auto S = Road::Spawned;
 
-// The command table. Bodies that come with later work are null and answer as
-// unknown names until they exist.
+// The command table: every entry has the body of its road.
 constexpr std::array<CommandEntry, command_count> command_entries{{
     {"probe_start", S, nullptr, &commands::probe_start_command},
     {"probe_stop", I, &commands::probe_stop_command},
@@ -80,7 +79,6 @@ const CommandEntry* find_command(std::string_view name) {
     const auto found = std::find_if(command_entries.begin(), command_entries.end(),
                                     [&](const CommandEntry& entry) { return entry.name == name; });
     if (found == command_entries.end()) return nullptr;
-    if (found->inline_body == nullptr && found->spawned_body == nullptr) return nullptr;
     return &*found;
 }
 

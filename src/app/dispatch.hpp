@@ -29,8 +29,7 @@ using SpawnedBody = boost::asio::awaitable<Answer> (*)(shell::AppHandle& app, co
 struct CommandEntry {
     std::string_view name;
     Road road;
-    // The body; null while the command is not built yet, which answers like a
-    // name that no command has.
+    // The body of the entry's road; the other one stays null.
     InlineBody inline_body = nullptr;
     SpawnedBody spawned_body = nullptr;
 };
@@ -40,7 +39,7 @@ inline constexpr std::size_t command_count = 35;
 /// The table, in the order of the front end's command list.
 [[nodiscard]] const std::array<CommandEntry, command_count>& command_table();
 
-/// The entry with exactly this name and a body, or null.
+/// The entry with exactly this name, or null.
 [[nodiscard]] const CommandEntry* find_command(std::string_view name);
 
 class Dispatcher {

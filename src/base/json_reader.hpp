@@ -79,8 +79,6 @@ public:
 
     /// Skips white space; the next byte (not consumed), or nullopt at the end.
     [[nodiscard]] std::optional<char> peek_token();
-    /// Consumes the byte that peek_token returned.
-    void consume() { ++m_at; }
 
     /// `message` placed after the last consumed byte (for errors about a
     /// value or a key just read, and some syntax errors).

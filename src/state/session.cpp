@@ -234,11 +234,6 @@ Result<std::filesystem::path> session_path(const shell::AppHandle& app) {
     return paths->data_dir / session_file_name;
 }
 
-Result<void> write_session_text(const std::filesystem::path& file, std::string_view text) {
-    const std::scoped_lock lock(session_writers_mutex());
-    return write_file_atomically(file, text, session_file_mode);
-}
-
 Result<void> write_session(const std::filesystem::path& file, const AppState& state) {
     if (auto made = create_directory_all(file.parent_path()); !made) return made;
     const std::scoped_lock lock(session_writers_mutex());

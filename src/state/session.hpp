@@ -100,10 +100,6 @@ struct SessionRead {
 /// resolver's error text.
 [[nodiscard]] Result<std::filesystem::path> session_path(const shell::AppHandle& app);
 
-/// Writes `text` as the new content of `file`, atomically and under the one
-/// lock of every session.json writer. The parent directory must exist.
-Result<void> write_session_text(const std::filesystem::path& file, std::string_view text);
-
 /// Creates the parent directory if needed, then, under the writers' lock,
 /// keeps an unreadable file aside when `state` says so (once), snapshots
 /// `state` and replaces `file` with its session. Holding the lock

@@ -99,8 +99,6 @@ HostRecord found_host(std::string ip, std::optional<std::string> mac, std::optio
     return host;
 }
 
-std::uint64_t unix_seconds_now() { return now_unix_secs(); }
-
 Json probe_host_payload(std::string_view task_id, const HostRecord& host) {
     Json payload = Json::object();
     payload["taskId"] = std::string(task_id);
@@ -379,7 +377,7 @@ asio::awaitable<void> Scan::sweep(const std::vector<IpAddress>& addresses, bool 
         }
         ++current_count;
         emit_probe_progress(m_app, *m_state, m_task_id, sweep_phase, current_count, total);
-        if (*result && (*result)->alive) handle_found_host(found_host((*result)->address, {}, {}, unix_seconds_now()));
+        if (*result && (*result)->alive) handle_found_host(found_host((*result)->address, {}, {}, now_unix_secs()));
     }
     co_await m_liveness.join();
 }
@@ -412,7 +410,7 @@ asio::awaitable<void> Scan::neighbor_step(const std::vector<IpAddress>& addresse
             } else if (!known && entry->second.confirmed) {
                 // An unconfirmed entry gives a MAC to a host that answered,
                 // never a host of its own: it may name one that has left.
-                handle_found_host(found_host(std::move(ip), mac, {}, unix_seconds_now()));
+                handle_found_host(found_host(std::move(ip), mac, {}, now_unix_secs()));
             }
         }
         co_return;
@@ -489,7 +487,7 @@ asio::awaitable<void> run_mdns_only(const std::shared_ptr<BrowseQueue>& browse, 
     std::vector<HostRecord> hosts;
     for (const auto& [address, name] : *names) {
         if (!targets.contains(address)) continue;
-        auto host = found_host(address, {}, name, unix_seconds_now());
+        auto host = found_host(address, {}, name, now_unix_secs());
         emit(app, probe_host_event, probe_host_payload(task_id, host));
         hosts.push_back(std::move(host));
     }

@@ -113,8 +113,6 @@ void sort_hosts(std::vector<HostRecord>& hosts);
 /// A record as the scan creates it: status "online", the vendor of `mac`.
 [[nodiscard]] HostRecord found_host(std::string ip, std::optional<std::string> mac,
                                     std::optional<std::string> hostname, std::uint64_t last_seen);
-/// Whole seconds since 1970 (0 before it).
-[[nodiscard]] std::uint64_t unix_seconds_now();
 
 [[nodiscard]] Json probe_host_payload(std::string_view task_id, const HostRecord& host);
 [[nodiscard]] Json probe_progress_payload(std::string_view task_id, std::uint32_t phase, std::uint32_t percent,

@@ -62,10 +62,12 @@ TEST(CommandTable, HoldsTheThirtyFiveNamesWithTheirRoads) {
         EXPECT_GE(entry.name.size(), 8U) << entry.name;
         EXPECT_LE(entry.name.size(), 25U) << entry.name;
         if (entry.road == Road::Inline) ++inline_count;
-        // A body, once there, must be of its road's kind.
+        // Exactly the body of its road.
         if (entry.road == Road::Inline) {
+            EXPECT_NE(entry.inline_body, nullptr) << entry.name;
             EXPECT_EQ(entry.spawned_body, nullptr) << entry.name;
         } else {
+            EXPECT_NE(entry.spawned_body, nullptr) << entry.name;
             EXPECT_EQ(entry.inline_body, nullptr) << entry.name;
         }
     }
@@ -88,13 +90,6 @@ TEST_F(DispatchTest, MatchingIsExact) {
         EXPECT_FALSE(outcome.handled) << '"' << name << '"';
     }
     EXPECT_EQ(shell::command_not_found_text("stop_task "), "Command stop_task  not found");
-}
-
-TEST_F(DispatchTest, ACommandWithoutItsBodyYetIsNotTaken) {
-    for (const auto& entry : command_table()) {
-        if (entry.inline_body != nullptr || entry.spawned_body != nullptr) continue;
-        EXPECT_FALSE(send(std::string(entry.name), Json::object()).handled) << entry.name;
-    }
 }
 
 TEST_F(DispatchTest, SpawnedCommandAnswersFromItsTask) {
