@@ -25,7 +25,7 @@ DEBIAN_PACKAGES := \
 UI_DIR := ui
 E2E_DIR := tests/e2e
 
-.PHONY: deps debian-deps npm-deps build run test unit-test ui-test e2e-test net-test bench clean
+.PHONY: deps debian-deps npm-deps build run test unit-test ui-test e2e-test net-test bench lint clean
 
 deps: debian-deps npm-deps
 
@@ -79,6 +79,12 @@ test: deps
 	$(MAKE) e2e-test
 	$(MAKE) net-test
 
+# clang-tidy over the program's own sources (.clang-tidy; src/services adds
+# readability-magic-numbers); every finding fails the build.
+lint: deps
+	cmake --preset lint
+	cmake --build --preset lint
+
 # Benchmarks: figures against a peer's, not pass/fail (tests/bench/run.sh;
 # QV_BENCH="name ..." picks some). Those in the test LAN need root.
 bench: build
@@ -87,4 +93,4 @@ bench: build
 	$(SUDO) bash tests/bench/run.sh
 
 clean:
-	rm -rf build build-asan $(UI_DIR)/build $(UI_DIR)/.svelte-kit
+	rm -rf build build-asan build-lint $(UI_DIR)/build $(UI_DIR)/.svelte-kit

@@ -15,7 +15,7 @@
 
 #include "net/lan.hpp"
 #include "runtime/runtime.hpp"
-#include "services/probe/discovery.hpp"
+#include "services/probe/mdns.hpp"
 #include "services/network/network.hpp"
 #include "support/waiting.hpp"
 

@@ -41,6 +41,7 @@
 #include "base/json.hpp"
 #include "runtime/semaphore.hpp"
 #include "services/probe/discovery.hpp"
+#include "services/probe/mdns.hpp"
 #include "services/probe/neighbors.hpp"
 #include "services/probe/portscan.hpp"
 #include "services/probe/scan_input.hpp"
