@@ -5,7 +5,7 @@
 # The npm packages must already be installed (the Makefile's npm-deps runs
 # `npm ci` first); the build never installs or fetches anything itself.
 # Library quorvel_assets holds the generated table and the context that hands
-# it out (src/app_context), so the core and its unit tests never need a built
+# it out (src/app/context.cpp), so the core and its unit tests never need a built
 # front end.
 
 find_program(QUORVEL_NPM npm REQUIRED)
@@ -59,8 +59,8 @@ add_custom_command(
 # link dependency, the core library, first.
 add_custom_target(quorvel_ui DEPENDS ${QUORVEL_GENERATED_ASSETS})
 
-add_library(quorvel_assets STATIC ${QUORVEL_GENERATED_ASSETS} src/app_context/context.cpp)
-set_source_files_properties(src/app_context/context.cpp PROPERTIES COMPILE_DEFINITIONS
+add_library(quorvel_assets STATIC ${QUORVEL_GENERATED_ASSETS} src/app/context.cpp)
+set_source_files_properties(src/app/context.cpp PROPERTIES COMPILE_DEFINITIONS
   "QUORVEL_UPDATE_ENDPOINT=\"${QUORVEL_UPDATE_ENDPOINT}\";QUORVEL_UPDATE_PUBKEY=\"${QUORVEL_UPDATE_PUBKEY}\";QUORVEL_RELEASE_PAGE_BASE=\"${QUORVEL_RELEASE_PAGE_BASE}\"")
 add_dependencies(quorvel_assets quorvel_ui)
 target_link_libraries(quorvel_assets PUBLIC quorvel_core)
