@@ -76,7 +76,7 @@ boost::asio::awaitable<void> run_spawned(SpawnedBody body, shell::AppHandle& app
 const std::array<CommandEntry, command_count>& command_table() { return command_entries; }
 
 const CommandEntry* find_command(std::string_view name) {
-    const auto found = std::find_if(command_entries.begin(), command_entries.end(),
+    const auto* const found = std::find_if(command_entries.begin(), command_entries.end(),
                                     [&](const CommandEntry& entry) { return entry.name == name; });
     if (found == command_entries.end()) return nullptr;
     return &*found;

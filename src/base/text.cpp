@@ -53,7 +53,7 @@ std::string unicode_upper(std::string_view text) {
     }
     const std::unique_ptr<gchar, decltype(&g_free)> upper(g_utf8_strup(copy.data(), static_cast<gssize>(copy.size())),
                                                           &g_free);
-    return std::string(upper.get());
+    return {upper.get()};
 }
 
 std::uint64_t leading_decimal_u64(std::string_view text) {

@@ -84,9 +84,10 @@ std::vector<RunningTask> running_task_entries(const AppState& state) {
         });
     }
     const auto add_named = [&](std::string_view kind, std::string_view title, std::string detail) {
+        std::string label = std::string(title) + std::string(label_dot) + detail;
         entries.push_back(RunningTask{
             .kind = std::string(kind),
-            .label = std::string(title) + std::string(label_dot) + detail,
+            .label = std::move(label),
             .detail = std::move(detail),
             .percent = std::nullopt,
             .phase = std::nullopt,

@@ -62,7 +62,7 @@ Notifier::Registration Notifier::register_wait() {
         const std::scoped_lock lock(m_mutex);
         entry->position = m_entries.insert(m_entries.end(), entry);
     }
-    return Registration(*this, std::move(entry));
+    return {*this, std::move(entry)};
 }
 
 void Notifier::notify_waiters() {

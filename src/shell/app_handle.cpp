@@ -33,7 +33,7 @@ bool is_letter_or_number(gunichar character) {
 bool is_valid_event_name(std::string_view name) {
     // A name is matched character by character, so it must be UTF-8 first;
     // an embedded NUL is no character of ours either.
-    if (!g_utf8_validate_len(name.data(), name.size(), nullptr)) return false;
+    if (g_utf8_validate_len(name.data(), name.size(), nullptr) == FALSE) return false;
     const char* const end = name.data() + name.size();
     for (const char* at = name.data(); at < end; at = g_utf8_next_char(at)) {
         const gunichar character = g_utf8_get_char(at);

@@ -42,14 +42,17 @@ std::optional<std::filesystem::path> download_destination(
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
     for (std::size_t n = 2; n <= max_download_suffix; ++n) {
-        auto candidate = folder / (stem + " (" + std::to_string(n) + ")" + extension);
+        std::string numbered = stem;
+        numbered += " (" + std::to_string(n) + ")";
+        numbered += extension;
+        auto candidate = folder / numbered;
         if (!exists(candidate)) return candidate;
     }
     return std::nullopt;
 }
 
 std::filesystem::path download_folder(std::string_view xdg_download_dir, const std::filesystem::path& home) {
-    if (!xdg_download_dir.empty()) return std::filesystem::path(xdg_download_dir);
+    if (!xdg_download_dir.empty()) return {xdg_download_dir};
     return home / "Downloads";
 }
 

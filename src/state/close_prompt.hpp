@@ -9,6 +9,7 @@ namespace quorvel {
 /// "resolve_close". Set by the close handler with a compare-and-swap, cleared
 /// by "resolve_close", by a failed emission, and whenever the page that would
 /// answer goes away (a reload or a dead web process).
+// NOLINTNEXTLINE(readability-identifier-naming): the name the close protocol knows it by
 inline std::atomic<bool> CLOSE_PROMPT_PENDING{false};
 
 }  // namespace quorvel

@@ -34,12 +34,12 @@ public:
     [[nodiscard]] std::uint64_t generation() const;
 
 private:
-    friend Result<std::uint64_t> try_start(TaskSlot&, runtime::Notifier&, std::string_view);
-    friend bool is_active(const TaskSlot&, std::uint64_t);
-    friend bool finish(TaskSlot&, std::uint64_t);
-    friend bool finish_holding(TaskSlot&, std::uint64_t, const std::function<void()>&);
-    friend void cancel_task_slot(TaskSlot&, runtime::Notifier&);
-    friend bool task_slot_running(const TaskSlot&);
+    friend Result<std::uint64_t> try_start(TaskSlot& slot, runtime::Notifier& notifier, std::string_view busy_text);
+    friend bool is_active(const TaskSlot& slot, std::uint64_t generation);
+    friend bool finish(TaskSlot& slot, std::uint64_t generation);
+    friend bool finish_holding(TaskSlot& slot, std::uint64_t generation, const std::function<void()>& while_held);
+    friend void cancel_task_slot(TaskSlot& slot, runtime::Notifier& notifier);
+    friend bool task_slot_running(const TaskSlot& slot);
 
     mutable std::mutex m_mutex;
     std::uint64_t m_generation;

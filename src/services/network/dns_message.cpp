@@ -18,7 +18,7 @@ constexpr std::size_t question_fixed_bytes = 4;  // type, class
 constexpr std::size_t record_fixed_bytes = 10;   // type, class, ttl, length
 constexpr std::size_t ipv4_bytes = 4;
 constexpr std::size_t ipv6_bytes = 16;
-constexpr char hex_digits[] = "0123456789abcdef";
+constexpr std::string_view hex_digits = "0123456789abcdef";
 
 std::uint16_t read16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>((bytes[at] << 8U) | bytes[at + 1]);
@@ -194,15 +194,15 @@ std::optional<std::string> record_data_text(std::span<const std::uint8_t> messag
     switch (record.type) {
     case type_a: {
         if (data.size() != ipv4_bytes) return std::nullopt;
-        char text[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, data.data(), text, sizeof text) == nullptr) return std::nullopt;
-        return std::string(text);
+        std::array<char, INET_ADDRSTRLEN> text{};
+        if (inet_ntop(AF_INET, data.data(), text.data(), text.size()) == nullptr) return std::nullopt;
+        return std::string(text.data());
     }
     case type_aaaa: {
         if (data.size() != ipv6_bytes) return std::nullopt;
-        char text[INET6_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET6, data.data(), text, sizeof text) == nullptr) return std::nullopt;
-        return std::string(text);
+        std::array<char, INET6_ADDRSTRLEN> text{};
+        if (inet_ntop(AF_INET6, data.data(), text.data(), text.size()) == nullptr) return std::nullopt;
+        return std::string(text.data());
     }
     case type_ptr:
     case type_cname:

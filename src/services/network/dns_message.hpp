@@ -89,7 +89,7 @@ struct Message {
                                               std::size_t& consumed);
 
 /// Walks the whole message. Errors name the first thing that does not fit.
-[[nodiscard]] Result<Message> parse_message(std::span<const std::uint8_t> message);
+[[nodiscard]] Result<Message> parse_message(std::span<const std::uint8_t> bytes);
 
 /// The record's data in text form, made valid UTF-8: a name as a fully
 /// qualified text with its final "." (PTR, CNAME, NS), an address (A,

@@ -59,7 +59,7 @@ std::size_t record_result(PingTargetStats& stats, bool answered) {
         stats.head = (stats.head + 1) % loss_window;
     }
     ++stats.seq;
-    const auto valid = stats.window.begin() + static_cast<std::ptrdiff_t>(stats.count);
+    auto* const valid = stats.window.begin() + static_cast<std::ptrdiff_t>(stats.count);
     return static_cast<std::size_t>(std::count(stats.window.begin(), valid, std::uint8_t{0}));
 }
 

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------- pure parts
 
 std::optional<std::string_view> service_name(std::uint16_t port) {
-    const auto found = std::lower_bound(SERVICE_NAMES.begin(), SERVICE_NAMES.end(), port,
+    const auto* const found = std::lower_bound(SERVICE_NAMES.begin(), SERVICE_NAMES.end(), port,
                                         [](const ServiceName& row, std::uint16_t wanted) { return row.port < wanted; });
     if (found == SERVICE_NAMES.end() || found->port != port) return std::nullopt;
     return found->name;

@@ -45,7 +45,7 @@ std::string service_name(const OpenPort& port) {
 std::string lower_hex(std::uint16_t value) {
     std::array<char, 4> digits{};
     const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value, 16);
-    return std::string(digits.data(), written.ptr);
+    return {digits.data(), written.ptr};
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -35,7 +35,7 @@ constexpr mode_t key_file_mode = 0600;
 // creation, it never touches another file (O_EXCL).
 constexpr std::size_t temp_name_random_bytes = 8;
 
-const std::string wrong_length_text = "secret key has the wrong length";
+constexpr std::string_view wrong_length_text = "secret key has the wrong length";
 
 /// libsodium needs one successful initialisation before it draws random
 /// bytes. Without a random source nothing could be kept secret, so the
@@ -218,7 +218,7 @@ KeyRead read_key_file(const std::filesystem::path& path) {
     }
     KeyRead read;
     if (filled != secret_key_bytes) {
-        read.error = wrong_length_text;
+        read.error = std::string(wrong_length_text);
     } else {
         read.outcome = ReadOutcome::Loaded;
         std::memcpy(read.key.data(), buffer.data(), secret_key_bytes);

@@ -91,16 +91,17 @@ std::optional<Version> parse_version(std::string_view text) {
 }
 
 std::strong_ordering compare_versions(const Version& a, const Version& b) {
-    if (const auto order = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); order != 0) {
+    if (const auto order = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
+        std::is_neq(order)) {
         return order;
     }
-    if (a.pre_release.empty() || b.pre_release.empty()) {
-        // A release is above any of its pre-releases.
-        return a.pre_release.empty() <=> b.pre_release.empty();
-    }
+    if (a.pre_release.empty() && b.pre_release.empty()) return std::strong_ordering::equal;
+    // A release is above any of its pre-releases.
+    if (a.pre_release.empty()) return std::strong_ordering::greater;
+    if (b.pre_release.empty()) return std::strong_ordering::less;
     const std::size_t common = std::min(a.pre_release.size(), b.pre_release.size());
     for (std::size_t i = 0; i < common; ++i) {
-        if (const auto order = compare_identifiers(a.pre_release[i], b.pre_release[i]); order != 0) return order;
+        if (const auto order = compare_identifiers(a.pre_release[i], b.pre_release[i]); std::is_neq(order)) return order;
     }
     return a.pre_release.size() <=> b.pre_release.size();
 }

@@ -229,7 +229,7 @@ void ShellWindow::set_background(const Rgba& color) {
 }
 
 Answer ShellWindow::run_command(ShellCommand command, const std::variant<Json, BytesPayload>& body) {
-    const Answer done = Answer::success("null");
+    Answer done = Answer::success("null");
     if (m_destroyed) return Answer::failure("the window is closed");
     switch (command) {
         case ShellCommand::Minimize:
