@@ -8,7 +8,8 @@ describe('rttText', () => {
 		[0.1, '0.1 ms'],
 		[0.04, '0.04 ms'], // a loopback reply must not read "0.0 ms"
 		[0.039888999999999994, '0.04 ms'],
-		[0.0951, '0.10 ms'],
+		[0.0951, '0.1 ms'], // one decimal already tells it from zero
+		[0.049, '0.05 ms'],
 		[0.0049, '0.005 ms'],
 		[0.00001, '0.000 ms'], // below the microsecond nothing is measured
 		[0, '0.0 ms'],

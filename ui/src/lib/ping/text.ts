@@ -13,10 +13,10 @@ const WHOLE_MS_FROM = 10;
 /** Round trips are measured to the microsecond; more decimals are noise. */
 export const RTT_MAX_DECIMALS = 3;
 
-/** Decimals for `ms`: at least `least`, more for a non-zero value that would otherwise round to zero. */
+/** Decimals for `ms`: `least`, or more for a non-zero value that `least` would round to zero. */
 export function rttDecimals(ms: number, least = RTT_DECIMALS): number {
 	const size = Math.abs(ms);
-	if (!Number.isFinite(size) || size === 0 || size >= 10 ** -least) return least;
+	if (!Number.isFinite(size) || size === 0 || Number(size.toFixed(least)) !== 0) return least;
 	return Math.max(least, Math.min(RTT_MAX_DECIMALS, -Math.floor(Math.log10(size))));
 }
 
