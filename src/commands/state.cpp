@@ -71,6 +71,7 @@ std::vector<RunningTask> running_task_entries(const AppState& state) {
             .detail = range,
             .percent = state.probe_percent.load(),
             .phase = phase == 0 ? std::nullopt : std::optional<std::uint32_t>(phase),
+            .task_id = task_id(TaskKind::Probe, state.probe_slot.generation()),
         });
     }
     if (task_slot_running(state.ping_slot)) {
@@ -81,23 +82,27 @@ std::vector<RunningTask> running_task_entries(const AppState& state) {
             .detail = count + " targets",
             .percent = std::nullopt,
             .phase = std::nullopt,
+            .task_id = task_id(TaskKind::Ping, state.ping_slot.generation()),
         });
     }
-    const auto add_named = [&](std::string_view kind, std::string_view title, std::string detail) {
+    const auto add_named = [&](TaskKind kind, std::string_view title, std::string detail, const TaskSlot& slot) {
         std::string label = std::string(title) + std::string(label_dot) + detail;
         entries.push_back(RunningTask{
-            .kind = std::string(kind),
+            .kind = std::string(task_kind_info(kind).word),
             .label = std::move(label),
             .detail = std::move(detail),
             .percent = std::nullopt,
             .phase = std::nullopt,
+            .task_id = task_id(kind, slot.generation()),
         });
     };
-    if (task_slot_running(state.traffic_slot)) add_named("traffic", "Traffic", state.traffic_interface.snapshot());
-    if (task_slot_running(state.traceroute_slot)) {
-        add_named("traceroute", "Traceroute", state.traceroute_target.snapshot());
+    if (task_slot_running(state.traffic_slot)) {
+        add_named(TaskKind::Traffic, "Traffic", state.traffic_interface.snapshot(), state.traffic_slot);
     }
-    if (task_slot_running(state.snmp_slot)) add_named("snmp", "SNMP", state.snmp_host.snapshot());
+    if (task_slot_running(state.traceroute_slot)) {
+        add_named(TaskKind::Traceroute, "Traceroute", state.traceroute_target.snapshot(), state.traceroute_slot);
+    }
+    if (task_slot_running(state.snmp_slot)) add_named(TaskKind::Snmp, "SNMP", state.snmp_host.snapshot(), state.snmp_slot);
     return entries;
 }
 

@@ -49,6 +49,9 @@ struct RunningTask {
     std::string detail;
     std::optional<std::uint32_t> percent;
     std::optional<std::uint32_t> phase;
+    // The id its events carry ("ping-3"), so a page that did not start the
+    // task (one reloaded, say) can follow it and see it end.
+    std::string task_id;
 };
 
 // ---------------------------------------------------------------- pure helpers
@@ -59,7 +62,7 @@ struct RunningTask {
 [[nodiscard]] std::vector<std::string> normalise_ping_targets(const std::vector<std::string>& targets);
 
 /// One entry per running task, in the fixed order probe, ping, traffic,
-/// traceroute, snmp. The slots are read one after the other, so the list is
+/// traceroute, snmp, each with the id of the slot's current task. The slots are read one after the other, so the list is
 /// not one atomic picture of all five.
 [[nodiscard]] std::vector<RunningTask> running_task_entries(const AppState& state);
 
@@ -145,6 +148,7 @@ struct RecordTraits<commands::RunningTask> {
         field("detail", &commands::RunningTask::detail),
         field("percent", &commands::RunningTask::percent),
         field("phase", &commands::RunningTask::phase),
+        field("taskId", &commands::RunningTask::task_id),
     };
 };
 

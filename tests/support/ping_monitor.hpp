@@ -59,6 +59,12 @@ public:
     }
     /// Lets every held probe go (as silent).
     void release_held() { m_release.notify_waiters(); }
+    /// Whether the fake can open an ICMP socket (it can until told otherwise).
+    void set_icmp_available(bool available) { m_icmp_available.store(available); }
+
+    [[nodiscard]] int icmp_probes() const { return m_icmp_probes.load(); }
+    [[nodiscard]] int tcp_probes() const { return m_tcp_probes.load(); }
+    [[nodiscard]] int last_tcp_port() const { return m_last_tcp_port.load(); }
 
     [[nodiscard]] int started() const { return m_started.load(); }
     [[nodiscard]] int held() const { return m_held.load(); }
@@ -73,14 +79,18 @@ public:
         auto self = shared_from_this();
         return ping::PingNetwork{
             .icmp = [self](std::string target, std::chrono::steady_clock::duration) -> ping_fixture_detail::asio::awaitable<std::optional<double>> {
+                ++self->m_icmp_probes;
                 const auto outcome = co_await self->probe(target);
                 if (outcome.kind != network::ConnectOutcome::Kind::Connected) co_return std::nullopt;
                 co_return outcome.latency_ms;
             },
-            .tcp = [self](std::string target, std::uint16_t,
+            .tcp = [self](std::string target, std::uint16_t port,
                           std::chrono::steady_clock::duration) -> ping_fixture_detail::asio::awaitable<network::ConnectOutcome> {
+                ++self->m_tcp_probes;
+                self->m_last_tcp_port.store(port);
                 co_return co_await self->probe(target);
             },
+            .icmp_available = [self] { return self->m_icmp_available.load(); },
         };
     }
 
@@ -126,6 +136,10 @@ private:
     std::atomic<int> m_in_flight{0};
     std::atomic<int> m_max_in_flight{0};
     std::atomic<int> m_held{0};
+    std::atomic<bool> m_icmp_available{true};
+    std::atomic<int> m_icmp_probes{0};
+    std::atomic<int> m_tcp_probes{0};
+    std::atomic<int> m_last_tcp_port{-1};
     runtime::Notifier m_release;
 };
 

@@ -100,6 +100,9 @@ PingNetwork real_ping_network() {
         .tcp = [](std::string target, std::uint16_t port, Clock::duration timeout) {
             return network::tcp_connect(std::move(target), port, timeout);
         },
+        // Asked before every ICMP probe: a client that cannot be had is tried
+        // again the next time, and one that opened is kept and answers at once.
+        .icmp_available = [] { return network::icmp_client() != nullptr; },
     };
 }
 
@@ -128,19 +131,31 @@ private:
 struct ProbeResult {
     bool answered = false;
     std::optional<double> rtt_ms;
+    std::string_view mode = icmp_mode;  // how the probe went out
+    bool fallback = false;              // by TCP because ICMP could not be had
 };
 
+asio::awaitable<ProbeResult> probe_tcp(const PingNetwork& network, const PingConfig& config, std::string target,
+                                       bool fallback) {
+    auto connecting = network.tcp(std::move(target), config.tcp_port, probe_timeout);
+    const auto outcome = co_await std::move(connecting);
+    const bool connected = outcome.kind == network::ConnectOutcome::Kind::Connected;
+    co_return ProbeResult{.answered = connected,
+                          .rtt_ms = connected ? std::optional<double>(outcome.latency_ms) : std::nullopt,
+                          .mode = tcp_mode,
+                          .fallback = fallback};
+}
+
 asio::awaitable<ProbeResult> probe_once(const PingNetwork& network, const PingConfig& config, std::string target) {
-    if (config.mode == tcp_mode) {
-        auto connecting = network.tcp(std::move(target), config.tcp_port, probe_timeout);
-        const auto outcome = co_await std::move(connecting);
-        if (outcome.kind != network::ConnectOutcome::Kind::Connected) co_return ProbeResult{};
-        co_return ProbeResult{.answered = true, .rtt_ms = outcome.latency_ms};
+    const bool by_tcp = config.mode == tcp_mode;
+    if (by_tcp || (network.icmp_available && !network.icmp_available())) {
+        auto connecting = probe_tcp(network, config, std::move(target), !by_tcp);
+        co_return co_await std::move(connecting);
     }
     auto echoing = network.icmp(std::move(target), probe_timeout);
     const auto rtt = co_await std::move(echoing);
     if (!rtt) co_return ProbeResult{};
-    co_return ProbeResult{.answered = true, .rtt_ms = *rtt};
+    co_return ProbeResult{.answered = true, .rtt_ms = *rtt, .mode = icmp_mode, .fallback = false};
 }
 
 }  // namespace
@@ -178,8 +193,8 @@ asio::awaitable<void> run_ping_target(shell::AppHandle& app, std::shared_ptr<App
                 .rtt_ms = result.answered && finite ? result.rtt_ms : std::nullopt,
                 .status = std::string(result.answered ? ok_status : timeout_status),
                 .loss_percent = loss_percent(failures, stats.count),
-                .mode = std::string(monitor_mode(config.mode)),
-                .mode_fallback = false,
+                .mode = std::string(result.mode),
+                .mode_fallback = result.fallback,
                 .tcp_port = config.tcp_port,
                 .task_id = task_id,
             };

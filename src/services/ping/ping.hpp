@@ -17,6 +17,11 @@
 //    per-run gate, which the supervisor closes before it emits "ping:done".
 //    Nothing of a run follows its done event, however a stop lands.
 //
+// Without an ICMP socket (no datagram ICMP for the user's group and no raw
+// socket), an ICMP run falls back to TCP connects on the configured port,
+// each such sample marked "tcp" with `modeFallback`, rather than reporting
+// every target lost.
+//
 // The assumption that can fool it: that an answer means the target is up.
 // Anyone on the path can answer an echo or accept a connect; the numbers are
 // only ever shown.
@@ -185,6 +190,9 @@ struct PingNetwork {
     std::function<boost::asio::awaitable<network::ConnectOutcome>(std::string target, std::uint16_t port,
                                                                   std::chrono::steady_clock::duration timeout)>
         tcp;
+    /// Whether an ICMP socket can be had at all; empty means it can. When it
+    /// cannot, an ICMP run probes by TCP connect to its port and says so.
+    std::function<bool()> icmp_available;
 };
 
 /// The shared ICMP client and tcp_connect.

@@ -118,7 +118,7 @@ describe('the ping view in the test LAN', () => {
     // Live rows: a round trip in ms and no loss for both.
     const live = await waitFor(async () => {
       const rows = await targetRows(browser);
-      return rows.length === 2 && rows.every(([, rtt, loss]) => /^\d+\.\d ms$/.test(rtt) && /Loss 0% \(0\)$/.test(loss)) && rows;
+      return rows.length === 2 && rows.every(([, rtt, loss]) => /^\d+\.\d{1,3} ms$/.test(rtt) && /Loss 0% \(0\)$/.test(loss)) && rows;
     }, { timeoutMs: liveLimitMs, what: 'both targets answering' });
     for (const [name, , , red] of live) assert.equal(red, false, `${name} is not red while answering`);
     assert.equal(await (await browser.$('[data-testid="ping-stop"]')).isEnabled(), true);
@@ -164,6 +164,12 @@ describe('the ping view in the test LAN', () => {
     assert.equal(header, summaryHeader);
     assert.deepEqual(lines.map((line) => line.split(',')[0]), [web, printer]);
     assert.notEqual(lines[1].split(',')[3], '0', 'the printer has lost samples');
+    // Round trips to the microsecond, never a double's binary noise.
+    const roundTrip = /^(\d+\.\d{3})?$/;
+    for (const line of lines) {
+      const cells = line.split(',');
+      for (const column of [1, 5, 7]) assert.match(cells[column], roundTrip, `${summaryHeader.split(',')[column]} of ${cells[0]}`);
+    }
 
     // The printer's log: pick its row, then export its history.
     await click(browser, `[data-testid="ping-target-row"][data-target="${printer}"] button.pick`);
@@ -175,6 +181,7 @@ describe('the ping view in the test LAN', () => {
     assert.equal(logLinesRead[0], logHeader);
     assert.ok(logLinesRead.length > 3, 'the log holds the samples');
     assert.ok(logLinesRead.slice(1).some((line) => line.split(',')[3] === 'timeout'), 'the silent samples are there');
+    for (const line of logLinesRead.slice(1)) assert.match(line.split(',')[2], /^(\d+\.\d{3})?$/, `the round trip of ${line}`);
   });
 
   it('keeps the target list across a restart', async () => {

@@ -1,10 +1,11 @@
-// The ping view in the real window, without probing: the target list as a
-// user edits it, what reaches the back end, and the list after a restart.
+// The ping view in the real window: the target list as a user edits it,
+// what reaches the back end, the list after a restart, and a monitor that
+// outlives a reload of the page. Only loopback targets are ever probed.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { exitStatus, fire, invoke, makeHome, startApp, waitFor } from '../lib/app.js';
-import { click, pinSystemAppearance, texts, typeInto, windowShown } from '../lib/ui.js';
+import { click, clickText, pinSystemAppearance, texts, typeInto, windowShown } from '../lib/ui.js';
 
 pinSystemAppearance();
 
@@ -82,6 +83,128 @@ describe('the ping view target list', () => {
       assert.deepEqual(await activeRow(browser), ['10.0.0.1']);
     } finally {
       await app.stop({ keepHome: true });
+    }
+  });
+});
+
+/** Starts the program with `targets` as the saved list and shows the ping view. */
+async function pingViewWith(home, targets) {
+  const app = await startApp({ home });
+  const { browser } = app;
+  await windowShown(browser);
+  const saved = await invoke(browser, 'set_ping_targets', { targets });
+  assert.equal(saved.ok, true, saved.text);
+  await openPingView(browser);
+  await waitFor(async () => (await rows(browser)).length === targets.length, { what: `${targets.length} targets` });
+  return app;
+}
+
+const loopbackTargets = (count, prefix = '127.0.1.') => Array.from({ length: count }, (_, i) => `${prefix}${i + 1}`);
+const removeButton = (target) => `[data-testid="ping-target-row"][data-target="${target}"] [data-testid="ping-target-remove"]`;
+
+describe('the ping view with a full list', () => {
+  const home = makeHome();
+  after(() => rmSync(home, { recursive: true, force: true }));
+
+  it('removes a row of a scrolled 128-target list by a click at the centre of its "×"', async () => {
+    const app = await pingViewWith(home, loopbackTargets(128));
+    try {
+      const { browser } = app;
+      const list = await browser.execute(() => {
+        const element = document.querySelector('[data-testid="ping-target-list"]');
+        return { scrolls: element.scrollHeight > element.clientHeight };
+      });
+      assert.equal(list.scrolls, true, 'the list must scroll for this test to mean anything');
+      for (const target of ['127.0.1.64', '127.0.1.128']) {
+        // WebDriver's click goes to the centre of the element, scrolled into view.
+        const button = await browser.$(removeButton(target));
+        await button.scrollIntoView({ block: 'center' });
+        await button.click();
+        await waitFor(async () => !(await rows(browser)).includes(target), { what: `${target} removed` });
+      }
+      assert.equal((await rows(browser)).length, 126);
+    } finally {
+      await app.stop({ keepHome: true });
+    }
+  });
+
+  it('says why a 129th target is not added, and keeps what was typed', async () => {
+    const app = await pingViewWith(home, loopbackTargets(128));
+    try {
+      const { browser } = app;
+      assert.equal(await (await browser.$('[data-testid="ping-add-button"]')).isEnabled(), false);
+      await typeInto(browser, '[data-testid="ping-add-input"]', '127.0.2.1');
+      await browser.keys(['Enter']);
+      const notice = await waitFor(async () => (await texts(browser, '[data-testid="ping-add-refused"]'))[0], { what: 'the refusal' });
+      assert.equal(notice, '127.0.2.1 was not added: the list holds at most 128 targets. Remove one first.');
+      assert.equal(await (await browser.$('[data-testid="ping-add-input"]')).getValue(), '127.0.2.1');
+      assert.equal((await rows(browser)).length, 128);
+      await click(browser, removeButton('127.0.1.1'));
+      await waitFor(async () => (await texts(browser, '[data-testid="ping-add-refused"]')).length === 0, { what: 'the refusal to go' });
+      await (await browser.$('[data-testid="ping-add-input"]')).click();
+      await browser.keys(['Enter']);
+      await waitFor(async () => (await rows(browser)).includes('127.0.2.1'), { what: 'the typed target added' });
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('the add field with recent targets', () => {
+  it('adds each entry on its own Enter, suggestions open or not', async () => {
+    const app = await startApp();
+    try {
+      const { browser } = app;
+      await windowShown(browser);
+      const noted = await invoke(browser, 'note_ping_targets', { targets: ['127.99.0.100', '127.99.0.101'] });
+      assert.equal(noted.ok, true, noted.text);
+      await openPingView(browser);
+      await waitFor(async () => (await browser.$$('#ping-recent-targets option')).length === 2, { what: 'the suggestions' });
+      const field = await browser.$('[data-testid="ping-add-input"]');
+      await field.click();
+      // Real key presses, one entry after the other: each text matches a
+      // suggestion, so the list is open when Enter comes.
+      await field.addValue('127.99.0.100');
+      await browser.keys(['Enter']);
+      await field.addValue('127.99.0.101');
+      await browser.keys(['Enter']);
+      await waitFor(async () => (await rows(browser)).length === 3, { what: 'two more targets' });
+      assert.deepEqual(await rows(browser), ['127.0.0.1', '127.99.0.100', '127.99.0.101']);
+      assert.equal(await field.getValue(), '');
+    } finally {
+      await app.stop();
+    }
+  });
+});
+
+describe('a running monitor across a reload of the page', () => {
+  it('is followed by the reloaded view and shows stopped after a stop from the task list', async () => {
+    const home = makeHome();
+    const app = await pingViewWith(home, ['127.0.0.1']);
+    try {
+      const { browser } = app;
+      const count = async () => Number((await texts(browser, '[data-testid="ping-stat-count"]'))[0] ?? 0);
+      const running = () => browser.execute(() => document.querySelector('[data-testid="ping-view"]')?.getAttribute('data-running'));
+      await click(browser, '[data-testid="ping-start"]');
+      await waitFor(async () => (await count()) >= 1, { what: 'a first sample' });
+
+      await browser.refresh();
+      await windowShown(browser);
+      await openPingView(browser);
+      await waitFor(async () => (await running()) === 'true', { what: 'the reloaded view to show the monitor running' });
+      // Samples of the running monitor fill the reloaded view.
+      await waitFor(async () => (await count()) >= 2, { what: 'samples after the reload', timeoutMs: 15_000 });
+      assert.equal(await (await browser.$('[data-testid="ping-stop"]')).isEnabled(), true);
+
+      await click(browser, `header.titlebar button[title="Tasks"]`);
+      await clickText(browser, 'aside.drawer li button.secondary', 'Stop');
+      await waitFor(async () => (await running()) === 'false', { what: 'the view to show the monitor stopped' });
+      const tasks = await invoke(browser, 'get_running_tasks');
+      assert.deepEqual(tasks.value.filter((task) => task.kind === 'ping'), []);
+      assert.equal(await (await browser.$('[data-testid="ping-start"]')).isEnabled(), true);
+    } finally {
+      await app.stop();
+      rmSync(home, { recursive: true, force: true });
     }
   });
 });

@@ -288,15 +288,16 @@ TEST_F(StateCommandsTest, RunningTasksListEveryKindInItsOrderWithItsLabel) {
     start(m_state->probe_slot, *m_state);
 
     EXPECT_EQ(run(get_running_tasks_command, "get_running_tasks").text,
-              R"([{"kind":"probe","label":"192.168.1.0/24","detail":"192.168.1.0/24","percent":40,"phase":1},)"
+              R"([{"kind":"probe","label":"192.168.1.0/24","detail":"192.168.1.0/24","percent":40,"phase":1,)"
+              R"("taskId":"probe-1"},)"
               "{\"kind\":\"ping\",\"label\":\"Ping \u00b7 3 targets\",\"detail\":\"3 targets\","
-              R"("percent":null,"phase":null},)"
+              R"("percent":null,"phase":null,"taskId":"ping-1"},)"
               "{\"kind\":\"traffic\",\"label\":\"Traffic \u00b7 eth0\",\"detail\":\"eth0\","
-              R"("percent":null,"phase":null},)"
+              R"("percent":null,"phase":null,"taskId":"traffic-1"},)"
               "{\"kind\":\"traceroute\",\"label\":\"Traceroute \u00b7 example.test\",\"detail\":\"example.test\","
-              R"("percent":null,"phase":null},)"
+              R"("percent":null,"phase":null,"taskId":"trace-1"},)"
               "{\"kind\":\"snmp\",\"label\":\"SNMP \u00b7 10.0.0.5\",\"detail\":\"10.0.0.5\","
-              R"("percent":null,"phase":null}])");
+              R"("percent":null,"phase":null,"taskId":"snmp-1"}])");
 }
 
 TEST_F(StateCommandsTest, RunningTaskEntriesFollowTheSlots) {
@@ -320,6 +321,19 @@ TEST_F(StateCommandsTest, RunningTaskEntriesFollowTheSlots) {
     cancel_task_slot(m_state->traffic_slot, m_state->task_notify);
     cancel_task_slot(m_state->probe_slot, m_state->task_notify);
     EXPECT_TRUE(running_task_entries(*m_state).empty());
+}
+
+TEST_F(StateCommandsTest, ARunningTaskNamesTheIdItsEventsCarry) {
+    // A page that reloads follows the running task by this id: after a
+    // stop and a new start it must be the new task's, not the first one's.
+    start(m_state->ping_slot, *m_state);
+    EXPECT_EQ(running_task_entries(*m_state).at(0).task_id, "ping-1");
+    cancel_task_slot(m_state->ping_slot, m_state->task_notify);
+    start(m_state->ping_slot, *m_state);
+    const auto entries = running_task_entries(*m_state);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].task_id, task_id(TaskKind::Ping, m_state->ping_slot.generation()));
+    EXPECT_NE(entries[0].task_id, "ping-1");
 }
 
 // ---------------------------------------------------------------- interfaces

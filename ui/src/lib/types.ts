@@ -28,6 +28,8 @@ export interface RunningTask {
 	detail: string;
 	percent: number | null;
 	phase: number | null;
+	/** The id the task's events carry. */
+	taskId?: string;
 }
 
 export interface SnmpDevice {

@@ -158,6 +158,20 @@ describe('ping charts', () => {
 		expect([store.pingChartPoints('a').length, store.pingChartPoints('b').length]).toEqual([900, 900]);
 	});
 
+	it('a refit after a settings save takes the monitor\'s own interval, so the next sample keeps it', async () => {
+		// The settings say one sample every 3 s; the monitor was started at 1 s.
+		const { store, configs, feed } = await modules({ pingChartDurationMins: 10, pingIntervalSecs: 1 });
+		for (let i = 0; i < 300; i += 1) feed(i);
+		configs.noteSavedConfig({ ...defaultConfig(), pingChartDurationMins: 2, pingIntervalSecs: 3 });
+		store.fitPingCharts();
+		// Two minutes at the monitor's 1 s.
+		expect(store.pingChartPoints('10.0.0.1')).toHaveLength(120);
+		feed(300);
+		const points = store.pingChartPoints('10.0.0.1');
+		expect(points).toHaveLength(120);
+		expect([points[0]?.v, points[119]?.v]).toEqual([181, 300]);
+	});
+
 	it('resizing keeps the newest points and asks readers to redraw', async () => {
 		const { store, feed } = await modules();
 		for (let i = 0; i < 50; i += 1) feed(i);
@@ -218,6 +232,17 @@ describe('ping history readers', () => {
 		expect(store.pingSession.get().updates['10.0.0.1']?.rttMs).toBeNull();
 	});
 
+	it('notes a sample taken by TCP for want of ICMP until the next run', async () => {
+		const { store, feed } = await modules();
+		feed(1);
+		expect(store.pingSession.get().modeFallback).toBe(false);
+		feed(1, '10.0.0.1', { mode: 'tcp', modeFallback: true });
+		feed(1);
+		expect(store.pingSession.get().modeFallback).toBe(true);
+		store.resetPingRun();
+		expect(store.pingSession.get().modeFallback).toBe(false);
+	});
+
 	it('a new run drops every statistic', async () => {
 		const { store, feed } = await modules();
 		feed(5);
@@ -247,6 +272,21 @@ describe('the target list', () => {
 		expect(store.addPingTarget('host-129')).toBe('full');
 		expect(store.addPingTarget('host-128')).toBe('duplicate');
 		expect(store.pingSession.get().targets).toHaveLength(128);
+	});
+
+	it('names the target a full list refused until the list changes', async () => {
+		const { store } = await modules();
+		store.pingSession.patch({ targets: Array.from({ length: 128 }, (_, i) => `h${i}`) });
+		expect(store.addTargetFromForm(' 10.0.0.200 ')).toBe('full');
+		expect(store.pingSession.get().refusedTarget).toBe('10.0.0.200');
+		// Handed over by another view, with the view not yet shown.
+		shell.fail('get_recents', 'no state');
+		await store.loadPingView('10.0.0.201');
+		expect(store.pingSession.get().refusedTarget).toBe('10.0.0.201');
+		store.removePingTarget('h0');
+		expect(store.pingSession.get().refusedTarget).toBeNull();
+		expect(store.addTargetFromForm('10.0.0.201')).toBe('added');
+		expect(store.pingSession.get().refusedTarget).toBeNull();
 	});
 
 	it('a first target becomes active; removing the active one moves to the first left', async () => {
@@ -323,6 +363,44 @@ describe('the view mount', () => {
 		expect(get(store.pingSuggestions)).toEqual(['10.0.0.1', 'gw']);
 	});
 
+	it('follows a monitor it did not start by its task id, until that monitor is stopped from anywhere', async () => {
+		const { store } = await modules();
+		// A reloaded page: no task of its own.
+		store.pingGate.forget();
+		shell.answer('get_recents', recents(['10.0.0.1']));
+		shell.answer('get_running_tasks', [{ kind: 'ping', label: 'Ping', detail: '', percent: null, phase: null, taskId: 'ping-4' }]);
+		await store.loadPingView(null);
+		expect(store.pingSession.get().running).toBe(true);
+		expect(store.pingUpdateEvent(pingUpdate('10.0.0.1', 2.5, { taskId: 'ping-4' }))).toBe(true);
+		expect(store.pingUpdateEvent(pingUpdate('10.0.0.1', 2.5, { taskId: 'ping-3' }))).toBe(false);
+		expect(store.targetSummary('10.0.0.1').count).toBe(1);
+		// Stopped from the running-task list: its done event ends the running state.
+		expect(store.pingDoneEvent('ping-4')).toBe(true);
+		expect(store.pingSession.get().running).toBe(false);
+	});
+
+	it('shows stopped when the running-task list has no monitor, and leaves a start under way alone', async () => {
+		const { store } = await modules();
+		store.pingSession.patch({ running: true });
+		shell.answer('get_running_tasks', []);
+		await store.loadPingView(null);
+		expect(store.pingSession.get().running).toBe(false);
+		expect(store.pingGate.currentTaskId).toBeNull();
+
+		// The list was read before a start that is now under way: it knows nothing of it.
+		shell.defer('get_running_tasks');
+		const mounted = store.loadPingView(null);
+		await vi.waitFor(() => expect(shell.pending('get_running_tasks')).toHaveLength(1));
+		shell.defer('ping_start');
+		const started = store.startPing();
+		shell.pending('get_running_tasks')[0]?.resolve([]);
+		await mounted;
+		expect(store.pingSession.get().running).toBe(true);
+		shell.pending('ping_start')[0]?.resolve('ping-9');
+		expect(await started).toBe('running');
+		expect(store.pingGate.currentTaskId).toBe('ping-9');
+	});
+
 	it('keeps at most 128 saved targets and learns of a running monitor', async () => {
 		const { store } = await modules();
 		shell.answer('get_recents', recents(Array.from({ length: 130 }, (_, i) => `h${i}`)));
@@ -356,6 +434,10 @@ describe('exports', () => {
 		feed(20, '10.0.0.1');
 		feed(3, '=cmd|x');
 		const text = csvText(['target'], store.pingSummaryRows());
-		expect(text.split('\n').slice(1)).toEqual(["'=cmd|x,3,1,0,0,3,3.00,3,ok", 'quiet,,0,0,,,,,', '10.0.0.1,20,3,1,33.3,10.5,15.25,20,ok']);
+		expect(text.split('\n').slice(1)).toEqual([
+			"'=cmd|x,3.000,1,0,0,3.000,3.00,3.000,ok",
+			'quiet,,0,0,,,,,',
+			'10.0.0.1,20.000,3,1,33.3,10.500,15.25,20.000,ok'
+		]);
 	});
 });

@@ -6,6 +6,13 @@
 //
 // Chart sizes and alerts follow the saved configuration, never the one the
 // settings view is editing: a half-typed chart window must not cut charts.
+// A chart's length has one source, `chartCapacity` (the saved window at the
+// monitor's own interval): the settings view refits through it too, so the
+// next sample never undoes a refit.
+//
+// A page that finds a monitor running that it did not start (after a
+// reload) follows it by the task id the running-task list names, so its
+// samples fill the view and its end, wherever the stop came from, shows.
 
 import { get } from 'svelte/store';
 import { getRecents, getRunningTasks, pingStart, pingStop, setPingTargets } from '$lib/bridge';
@@ -29,7 +36,7 @@ import { addRule, MAX_PING_TARGETS_UI, type AddResult } from '$lib/ping/targets'
 import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
 import { createListeners, createSession } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
-import type { PingUpdate } from '$lib/types';
+import type { PingUpdate, RunningTask } from '$lib/types';
 import { t } from './appearance';
 import { savedConfig } from './config';
 import { pushLog } from './shell';
@@ -55,6 +62,10 @@ export interface PingState {
 	/** Bumped when readers should redraw. */
 	dataEpoch: number;
 	historyFilter: HistoryFilter;
+	/** The last target the add form or another view could not add because the list was full, until the list changes. */
+	refusedTarget: string | null;
+	/** Some sample of this run was taken by TCP because ICMP could not be had. */
+	modeFallback: boolean;
 }
 
 export const pingSession = createSession<PingState>({
@@ -66,7 +77,9 @@ export const pingSession = createSession<PingState>({
 	updates: {},
 	activeTarget: null,
 	dataEpoch: 0,
-	historyFilter: 'all'
+	historyFilter: 'all',
+	refusedTarget: null,
+	modeFallback: false
 });
 
 type PingEvents = { update: PingUpdate };
@@ -145,7 +158,8 @@ function applyUpdate(payload: PingUpdate): void {
 	pingSession.update((current) => ({
 		...current,
 		updates: { ...current.updates, [update.target]: update },
-		activeTarget: current.activeTarget ?? update.target
+		activeTarget: current.activeTarget ?? update.target,
+		modeFallback: current.modeFallback || update.modeFallback === true
 	}));
 	scheduleRedraw();
 	sampleListeners.notify(update);
@@ -177,7 +191,8 @@ export function resetPingRun(): void {
 		running: true,
 		updates: {},
 		activeTarget: state.targets[0] ?? null,
-		dataEpoch: state.dataEpoch + 1
+		dataEpoch: state.dataEpoch + 1,
+		modeFallback: false
 	}));
 }
 
@@ -222,18 +237,32 @@ export function resizePingCharts(capacity: number): void {
 	bumpEpoch();
 }
 
+/** After a save of the settings: every chart takes the length the samples will keep it at. */
+export function fitPingCharts(): void {
+	resizePingCharts(chartCapacity());
+}
+
 export function removeTargetState(target: string): void {
 	states.delete(target);
 }
 
 // The target list.
 
-/** Adds `target` as given; the active target is set when there was none. */
+/**
+ * Adds `target` as given; the active target is set when there was none. A
+ * full list keeps the refused target for the view to name.
+ */
 export function addPingTarget(target: string): AddResult {
 	const state = pingSession.get();
 	const result = addRule(state.targets, target);
 	if (result === 'added') {
-		pingSession.patch({ targets: [...state.targets, target], activeTarget: state.activeTarget ?? target });
+		pingSession.patch({
+			targets: [...state.targets, target],
+			activeTarget: state.activeTarget ?? target,
+			refusedTarget: null
+		});
+	} else if (result === 'full') {
+		pingSession.patch({ refusedTarget: target });
 	}
 	return result;
 }
@@ -262,7 +291,7 @@ export function removePingTarget(target: string): void {
 	const state = pingSession.get();
 	const targets = state.targets.filter((entry) => entry !== target);
 	const activeTarget = state.activeTarget === target ? (targets[0] ?? null) : state.activeTarget;
-	pingSession.patch({ targets, activeTarget });
+	pingSession.patch({ targets, activeTarget, refusedTarget: null });
 	void savePingTargets();
 }
 
@@ -331,6 +360,27 @@ function setSuggestions(list: unknown): void {
 }
 
 /**
+ * Takes the running-task list as the truth about the monitor: one running
+ * is followed by its task id (a reload forgets the id the page started), so
+ * its samples and its done event apply; none running ends the running state
+ * the page may still show.
+ */
+export function followRunningMonitor(tasks: unknown): void {
+	const list = Array.isArray(tasks) ? (tasks as Array<Partial<RunningTask> | null>) : [];
+	const task = list.find((entry) => entry?.kind === 'ping');
+	if (task === undefined || task === null) {
+		if (pingSession.get().running) {
+			pingGate.forget();
+			pingSession.patch({ running: false });
+		}
+		return;
+	}
+	const id = typeof task.taskId === 'string' && task.taskId !== '' ? task.taskId : null;
+	if (id !== null && pingGate.currentTaskId !== id) pingGate.setCurrent(id);
+	pingSession.patch({ running: true });
+}
+
+/**
  * What the view does on mount: settings and the saved list on the first
  * mount of the run, the recent targets every time, whether a monitor runs,
  * and a target handed over in the address (saved at once when it is new).
@@ -359,8 +409,10 @@ export async function loadPingView(queryTarget: string | null): Promise<void> {
 		// Keep the list as it is.
 	}
 	try {
+		const generation = pingGate.generation;
 		const tasks = await getRunningTasks();
-		if (Array.isArray(tasks) && tasks.some((task) => task?.kind === 'ping')) pingSession.patch({ running: true });
+		// A start or stop made meanwhile knows better than this reading.
+		if (pingGate.generation === generation && !pingGate.starting) followRunningMonitor(tasks);
 	} catch {
 		// Whether a monitor runs is read again on the next mount.
 	}

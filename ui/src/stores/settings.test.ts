@@ -6,15 +6,15 @@ import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
 let shell: FakeShell;
 let settings: typeof import('./settings');
 let config: typeof import('./config');
-const resizePingCharts = vi.fn();
+const fitPingCharts = vi.fn();
 
 const LOADED: AppConfig = { ...defaultConfig(), locale: 'en-US', pingIntervalSecs: 5, pingChartDurationMins: 10 };
 
 beforeEach(async () => {
 	shell = installFakeShell();
 	vi.resetModules();
-	resizePingCharts.mockReset();
-	vi.doMock('./ping', () => ({ resizePingCharts }));
+	fitPingCharts.mockReset();
+	vi.doMock('./ping', () => ({ fitPingCharts }));
 	settings = await import('./settings');
 	config = await import('./config');
 	config.appConfig.set(LOADED);
@@ -40,7 +40,7 @@ describe('the settings draft', () => {
 		expect(get(config.appConfig)).toEqual(LOADED);
 		expect(get(config.savedConfig)).toEqual(LOADED);
 		expect(shell.calls).toEqual([]);
-		expect(resizePingCharts).not.toHaveBeenCalled();
+		expect(fitPingCharts).not.toHaveBeenCalled();
 	});
 
 	it('Save stores and sends the normalised values and resizes the ping charts', async () => {
@@ -74,8 +74,8 @@ describe('the settings draft', () => {
 		expect(get(config.appConfig)).toEqual(expected);
 		expect(get(config.savedConfig)).toEqual(expected);
 		expect(stored).toEqual(expected);
-		// 30 minutes at one point every 3 s.
-		expect(resizePingCharts).toHaveBeenCalledWith(600);
+		// The ping store works out the length (its test covers the numbers).
+		expect(fitPingCharts).toHaveBeenCalledTimes(1);
 	});
 
 	it('a failed save shows nothing and leaves the monitors on the saved configuration', async () => {
@@ -83,7 +83,7 @@ describe('the settings draft', () => {
 		const draft = { ...settings.draftFrom(LOADED), pingChartDurationMins: 60 };
 		await expect(settings.saveSettingsDraft(draft)).resolves.toMatchObject({ pingChartDurationMins: 60 });
 		expect(get(config.savedConfig)).toEqual(LOADED);
-		expect(resizePingCharts).not.toHaveBeenCalled();
+		expect(fitPingCharts).not.toHaveBeenCalled();
 	});
 
 	it('saves nothing before a configuration is loaded', async () => {

@@ -7,10 +7,9 @@
 // close behaviour) are saved at once, without touching an unsaved draft.
 
 import { get } from 'svelte/store';
-import { chartPointsFor } from '$lib/chart/points';
 import { normalizeConfig, type AppConfig } from '$lib/config';
 import { appConfig, saveAppConfig } from './config';
-import { resizePingCharts } from './ping';
+import { fitPingCharts } from './ping';
 import { cancelUpdateDownload } from './update';
 
 /** The fields edited as a draft; a number field the user emptied holds null. */
@@ -71,7 +70,7 @@ export async function saveSettingsDraft(draft: SettingsDraft): Promise<AppConfig
 	} catch {
 		return next;
 	}
-	resizePingCharts(chartPointsFor(next.pingChartDurationMins, next.pingIntervalSecs));
+	fitPingCharts();
 	return next;
 }
 

@@ -183,6 +183,42 @@ TEST_F(PingMonitorTest, ARefusedConnectIsATimeoutWithoutRtt) {
     EXPECT_EQ(updates_for("open").front()["rttMs"], 0.42);
 }
 
+TEST_F(PingMonitorTest, WithoutIcmpAnIcmpRunProbesByTcpAndSaysSo) {
+    m_net->set("open", Behaviour{.kind = Behaviour::Kind::Answer, .rtt_ms = 0.7});
+    m_net->set("closed", Behaviour{.kind = Behaviour::Kind::Refused});
+    m_net->set_icmp_available(false);
+    static_cast<void>(started({"open", "closed"}, "icmp", 1, 8443));
+    ASSERT_TRUE(wait_updates_for("open", 1));
+    ASSERT_TRUE(wait_updates_for("closed", 1));
+    EXPECT_EQ(m_net->icmp_probes(), 0) << "no echo is tried without a socket";
+    EXPECT_EQ(m_net->last_tcp_port(), 8443);
+    for (const auto* target : {"open", "closed"}) {
+        const auto update = updates_for(target).front();
+        EXPECT_EQ(update["mode"], "tcp") << target << ": the sample says how it was taken";
+        EXPECT_EQ(update["modeFallback"], true) << target;
+        EXPECT_EQ(update["tcpPort"], 8443) << target;
+    }
+    EXPECT_EQ(updates_for("open").front()["rttMs"], 0.7);
+    EXPECT_EQ(updates_for("closed").front()["status"], "timeout");
+
+    // Once ICMP can be had again, the same run goes back to echoes.
+    m_net->set_icmp_available(true);
+    ASSERT_TRUE(wait_updates_for("open", 3));
+    const auto last = updates_for("open").back();
+    EXPECT_EQ(last["mode"], "icmp");
+    EXPECT_EQ(last["modeFallback"], false);
+    EXPECT_GT(m_net->icmp_probes(), 0);
+}
+
+TEST_F(PingMonitorTest, ATcpRunIsNoFallbackWhateverIcmpCanDo) {
+    m_net->set_icmp_available(false);
+    static_cast<void>(started({"open"}, "tcp", 1, 22));
+    ASSERT_TRUE(wait_updates_for("open", 1));
+    const auto update = updates_for("open").front();
+    EXPECT_EQ(update["mode"], "tcp");
+    EXPECT_EQ(update["modeFallback"], false);
+}
+
 TEST_F(PingMonitorTest, ASlowProbeIsFollowedAtOnce) {
     m_net->set("slow", Behaviour{.kind = Behaviour::Kind::Answer, .delay = 1200ms});
     const auto begin = Clock::now();

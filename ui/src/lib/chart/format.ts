@@ -1,11 +1,14 @@
 // Number and time texts of the time charts and the tables beside them.
 // Times are seconds since the epoch (fractional) shown in the local time
-// zone; axis numbers get fewer decimals as they grow, so labels stay short.
+// zone; axis numbers get fewer decimals as they grow, so labels stay short,
+// but never fewer than the tick step needs, so no two ticks read the same.
 
 /** From this span of shown data (seconds) on, chart times carry the date. */
 export const DATED_SPAN_SECS = 72_000;
 
 const INVALID_TIME = '—';
+/** More decimals than this say nothing on an axis. */
+const MAX_STEP_DECIMALS = 6;
 
 function pad(value: number): string {
 	return String(value).padStart(2, '0');
@@ -36,10 +39,23 @@ export function formatDateTime(seconds: number): string {
 	return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ${clock(date)}`;
 }
 
-/** An axis label: 0 decimals from 100 on, 1 from 10 on, else 2; the unit right after the number. */
-export function formatAxisNumber(value: number | null | undefined, unit = ''): string {
+/** Decimals that show `step` exactly (0.25 -> 2, 5 -> 0), at most 6. */
+export function stepDecimals(step: number | null | undefined): number {
+	if (typeof step !== 'number' || !Number.isFinite(step) || step <= 0) return 0;
+	for (let decimals = 0; decimals < MAX_STEP_DECIMALS; decimals++) {
+		const scaled = step * 10 ** decimals;
+		if (Math.abs(scaled - Math.round(scaled)) < 1e-9 * Math.max(1, scaled)) return decimals;
+	}
+	return MAX_STEP_DECIMALS;
+}
+
+/**
+ * An axis label: 0 decimals from 100 on, 1 from 10 on, else 2, or more when
+ * the tick `step` has more; the unit right after the number.
+ */
+export function formatAxisNumber(value: number | null | undefined, unit = '', step?: number): string {
 	if (typeof value !== 'number' || !Number.isFinite(value)) return '';
 	const size = Math.abs(value);
-	const decimals = size >= 100 ? 0 : size >= 10 ? 1 : 2;
+	const decimals = Math.max(size >= 100 ? 0 : size >= 10 ? 1 : 2, stepDecimals(step));
 	return `${value.toFixed(decimals)}${unit}`;
 }

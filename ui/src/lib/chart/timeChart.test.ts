@@ -108,6 +108,7 @@ afterEach(() => {
 });
 
 const { createTimeChart, dataSpan, shouldResize, tipLines, tipPosition, trimPoints } = await import('./timeChart');
+const { estimateTextWidth, timeLabelWidthPx } = await import('./axes');
 
 function points(count: number, from = 0): ChartPoint[] {
 	return Array.from({ length: count }, (_, i) => ({ t: 1_700_000_000 + from + i, v: from + i }));
@@ -286,6 +287,19 @@ describe('createTimeChart', () => {
 		]);
 		expect(plot.opts.axes[0].values(plot, [start])).toEqual(['03-04 05:06:07']);
 		expect(plot.opts.axes[1].values(plot, [12.345, null])).toEqual(['12.3', '']);
+	});
+
+	it('sizes and spaces its axes from their labels, with whole-second time ticks', () => {
+		const { plot } = build({ formatY: (value, step) => `${value.toFixed(step === undefined ? 0 : 3)} B/s`, yTickSteps: [1, 2, 4] }, points(60));
+		const [x, y] = plot.opts.axes;
+		expect(Math.min(...x.incrs)).toBe(1);
+		expect(x.space()).toBeGreaterThan(timeLabelWidthPx(59, estimateTextWidth));
+		expect(plot.opts.padding[1]()).toBeGreaterThanOrEqual(timeLabelWidthPx(59, estimateTextWidth) / 2);
+		expect(y.incrs).toEqual([1, 2, 4]);
+		// The step reaches the label, which then carries its decimals.
+		expect(y.values(plot, [8_000_000, null], 1, 30, 2)).toEqual(['8000000.000 B/s', '']);
+		expect(y.size(plot, ['8000000.000 B/s'])).toBeGreaterThan(y.size(plot, ['0 B/s']));
+		expect(y.size(plot, ['8000000.000 B/s'])).toBeGreaterThanOrEqual(estimateTextWidth('8000000.000 B/s'));
 	});
 
 	it('destroy ends the size observer and the plot', () => {

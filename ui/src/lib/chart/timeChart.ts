@@ -9,12 +9,14 @@
 // cursor; it is built from text nodes only, since values and labels may come
 // from the network. The chart follows the size of its box (or, with `fill`,
 // of its parent) through a size observer, ignoring changes under 2 px so
-// rounding in the layout does not redraw it forever.
+// rounding in the layout does not redraw it forever. The axes size and space
+// themselves from their labels (./axes), and time ticks fall on whole seconds.
 
 // First: the library reads the page's language as it loads.
 import './language';
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
+import { AXIS_FONT, axisTextMeasure, timeEndPaddingPx, timeTickSpacePx, TIME_TICK_STEPS_SECS, yAxisSizePx } from './axes';
 import { formatAxisNumber, formatChartTime, formatDateTime } from './format';
 import { DEFAULT_CHART_POINTS, type ChartPoint } from './points';
 
@@ -47,8 +49,14 @@ export interface TimeChartOptions {
 	height?: number;
 	/** Unit of the values, shown in the tooltip and by the default y labels. */
 	yUnit?: string;
-	/** Y axis and tooltip number text (default formatAxisNumber with yUnit). */
-	formatY?: (value: number) => string;
+	/**
+	 * Y axis and tooltip number text (default formatAxisNumber with yUnit).
+	 * Axis labels pass the tick step, so a label can carry the decimals that
+	 * tell two ticks apart; the tooltip passes none.
+	 */
+	formatY?: (value: number, step?: number) => string;
+	/** Tick steps of the y axis (default: uPlot's decimal ones). */
+	yTickSteps?: number[];
 	/** Show the tooltip and the cursor's point mark (default true). */
 	tooltip?: boolean;
 	/** Names the value in the tooltip ("RTT 12 ms"). */
@@ -109,7 +117,7 @@ export function dataSpan(times: readonly number[]): number {
 /** The tooltip's two lines: the time, then the (labelled) value with its unit. */
 export function tipLines(
 	point: ChartPoint,
-	options: { valueLabel?: string; yUnit?: string; formatY: (value: number) => string }
+	options: { valueLabel?: string; yUnit?: string; formatY: (value: number, step?: number) => string }
 ): [string, string] {
 	let value = MISSING_VALUE;
 	if (point.v !== null && Number.isFinite(point.v)) {
@@ -184,7 +192,8 @@ export function createTimeChart(
 	const fill = options.fill ?? false;
 	const showTip = options.tooltip ?? true;
 	const yUnit = options.yUnit ?? '';
-	const formatY = options.formatY ?? ((value: number) => formatAxisNumber(value, yUnit));
+	const formatY = options.formatY ?? ((value: number, step?: number) => formatAxisNumber(value, yUnit, step));
+	const measure = axisTextMeasure();
 	const colours = chartColours(dark);
 	const sized = fill ? (container.parentElement ?? container) : container;
 
@@ -223,7 +232,8 @@ export function createTimeChart(
 		tip.root.style.top = `${place.top}px`;
 	};
 
-	const axisStyle = { stroke: colours.axis, ticks: { stroke: colours.axis } };
+	const axisStyle = { stroke: colours.axis, font: AXIS_FONT, ticks: { stroke: colours.axis } };
+	const span = () => dataSpan(data[0]);
 	const chart = new uPlot(
 		{
 			width: size.width,
@@ -236,17 +246,24 @@ export function createTimeChart(
 				points: { show: showTip, size: CURSOR_POINT_PX }
 			},
 			scales: { x: { time: true }, y: { auto: true } },
+			// Room for the half of the last time label that passes its tick.
+			padding: [null, () => timeEndPaddingPx(span(), measure), null, null],
 			series: [{}, { stroke: colour, width: LINE_WIDTH_PX, spanGaps: false, points: { show: false } }],
 			axes: [
 				{
 					...axisStyle,
 					grid: { show: false },
-					values: (_chart, splits) => splits.map((split) => formatChartTime(split, dataSpan(data[0])))
+					incrs: TIME_TICK_STEPS_SECS,
+					space: () => timeTickSpacePx(span(), measure),
+					values: (_chart, splits) => splits.map((split) => formatChartTime(split, span()))
 				},
 				{
 					...axisStyle,
 					grid: { stroke: colours.grid },
-					values: (_chart, splits) => splits.map((split) => (split === null ? '' : formatY(split)))
+					...(options.yTickSteps ? { incrs: options.yTickSteps } : {}),
+					size: (_chart, values) => yAxisSizePx(values, measure),
+					values: (_chart, splits, _axis, _space, step) =>
+						splits.map((split) => (split === null ? '' : formatY(split, step)))
 				}
 			],
 			hooks: { setCursor: [placeTip] }

@@ -26,6 +26,7 @@ export const enUS = {
 		targets: 'Targets',
 		addTarget: 'Add target',
 		tooManyTargets: 'At most 128 targets',
+		notAdded: '{target} was not added: the list holds at most 128 targets. Remove one first.',
 		mode: 'Mode',
 		modeAuto: 'Auto',
 		modeIcmp: 'ICMP',

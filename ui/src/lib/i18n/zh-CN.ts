@@ -29,6 +29,7 @@ export const zhCN: TextsOf<typeof enUS> = {
 		targets: '监测目标',
 		addTarget: '添加目标',
 		tooManyTargets: '最多 128 个目标',
+		notAdded: '未添加 {target}：列表最多 128 个目标，请先移除一个。',
 		mode: '模式',
 		modeAuto: '自动',
 		modeIcmp: 'ICMP',

@@ -37,10 +37,12 @@ describe('rows', () => {
 	});
 
 	it.each([
-		['an answer', {}, 'ok', '12.5', 'no'],
-		['a spike', { isSpike: true }, 'spike', '12.5', 'no'],
+		['an answer', {}, 'ok', '12.500', 'no'],
+		['a spike', { isSpike: true }, 'spike', '12.500', 'no'],
 		['a loss, which wins over a spike flag', { isLoss: true, isSpike: true, rttMs: null, status: 'timeout' }, 'loss', '', 'no'],
-		['a fallback', { modeFallback: true }, 'ok', '12.5', 'yes']
+		['a fallback', { modeFallback: true }, 'ok', '12.500', 'yes'],
+		['a round trip with binary noise', { rttMs: 0.039888999999999994 }, 'ok', '0.040', 'no'],
+		['a sub-microsecond round trip', { rttMs: 0.0004 }, 'ok', '0.000', 'no']
 	])('a log row of %s', (_name, fields, flag, rtt, fallback) => {
 		const row = sample(fields);
 		expect(csvText(LOG_HEADER, [logRow(row)]).split('\n')[1]).toBe(
@@ -50,6 +52,12 @@ describe('rows', () => {
 
 	it('a log row guards a status that reads like a formula', () => {
 		expect(csvText([], [logRow(sample({ status: '@SUM(A1)' }))])).toContain(",'@SUM(A1),");
+	});
+
+	it('a summary row writes its round trips to the microsecond', () => {
+		const last = { rttMs: 0.039888999999999994, status: 'ok' } as Parameters<typeof summaryRow>[1];
+		const seen = { count: 3, ok: 3, loss: 0, lost: 0, min: 0.030000000000000002, max: 1.2345678, avg: 0.5, spikes: 0 };
+		expect(csvText([], [summaryRow('x', last, seen)]).trim()).toBe('x,0.040,3,0,0,0.030,0.50,1.235,ok');
 	});
 
 	it('a summary row of a target never heard from is empty but for its counts', () => {

@@ -1,11 +1,13 @@
 // The ping view's two CSV files: the summary of every target, and the log of
 // one target's history. Cells that came from the network or the user pass
-// the CSV writer's formula guard like every other export.
+// the CSV writer's formula guard like every other export. Round trips are
+// written to the microsecond: a double's binary noise is not data.
 
 import { formatDateTime } from '$lib/chart/format';
 import { exportFileName, type CsvCell } from '$lib/export';
 import type { PingUpdate } from '$lib/types';
 import type { PingSample, TargetSummary } from './stats';
+import { rttCsv } from './text';
 
 export const SUMMARY_HEADER = ['target', 'rtt_ms', 'count', 'lost', 'loss_percent', 'min_ms', 'avg_ms', 'max_ms', 'status'];
 export const LOG_HEADER = ['time', 'seq', 'rtt_ms', 'status', 'mode', 'fallback', 'flag', 'window_loss_percent', 'tcp_port'];
@@ -28,13 +30,13 @@ export function logFileName(target: string, nowMs: number): string {
 export function summaryRow(target: string, last: PingUpdate | undefined, summary: TargetSummary): CsvCell[] {
 	return [
 		target,
-		last?.rttMs ?? null,
+		rttCsv(last?.rttMs),
 		summary.count,
 		summary.lost,
 		summary.count === 0 ? null : summary.loss,
-		summary.min,
+		rttCsv(summary.min),
 		summary.avg === null ? null : summary.avg.toFixed(2),
-		summary.max,
+		rttCsv(summary.max),
 		last?.status ?? null
 	];
 }
@@ -44,7 +46,7 @@ export function logRow(sample: PingSample): CsvCell[] {
 	return [
 		formatDateTime(sample.t),
 		sample.seq,
-		sample.rttMs,
+		rttCsv(sample.rttMs),
 		sample.status,
 		sample.mode,
 		sample.modeFallback ? 'yes' : 'no',
