@@ -145,7 +145,8 @@ export const enUS = {
 		devices: 'Devices',
 		lastSeen: 'Last seen',
 		online: 'Online',
-		offline: 'Offline'
+		offline: 'Offline',
+		receiveErrorHint: 'No answer from the agent: the community may be wrong, no SNMP agent may run at this address, or it is down'
 	},
 	traffic: {
 		title: 'Traffic monitor',

@@ -148,7 +148,8 @@ export const zhCN: TextsOf<typeof enUS> = {
 		devices: '设备',
 		lastSeen: '最近在线',
 		online: '在线',
-		offline: '离线'
+		offline: '离线',
+		receiveErrorHint: '代理没有应答：可能是 Community 错误、该地址没有运行 SNMP 代理，或代理已停止'
 	},
 	traffic: {
 		title: '流量监控',
