@@ -247,7 +247,7 @@ Answer resolve_close_command(shell::AppHandle& app, const Request& request) {
     if (*action == tray_action) {
         shell::Window* window = app.window(shell::main_window_label);
         if (window == nullptr) return null_answer();
-        return answer_from(window->hide());
+        return answer_from(send_to_tray(app, *window));
     }
     return null_answer();
 }

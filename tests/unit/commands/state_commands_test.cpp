@@ -436,6 +436,18 @@ TEST_F(ResolveCloseTest, TrayHidesTheMainWindowOnly) {
     EXPECT_TRUE(m_app.exit_codes().empty());
 }
 
+TEST_F(ResolveCloseTest, TrayWithoutATrayHostMinimisesTheMainWindow) {
+    TRAY_NOTICE_GIVEN.store(false);
+    auto& main = m_app.add_window("main");
+    main.visible = true;
+    m_app.tray_host = false;
+    expect_null(resolve("tray"));
+    EXPECT_TRUE(main.visible);
+    EXPECT_EQ(main.iconify_count, 1);
+    EXPECT_EQ(m_app.events_named(tray_missing_event).size(), 1U);
+    TRAY_NOTICE_GIVEN.store(false);
+}
+
 TEST_F(ResolveCloseTest, TrayWithoutAWindowAnswersNull) {
     m_app.add_window("settings").visible = true;
     expect_null(resolve("tray"));

@@ -197,6 +197,7 @@ export const enUS = {
 		closeAsk: 'Ask every time',
 		closeTray: 'Minimize to the system tray',
 		closeQuit: 'Quit',
+		trayMissing: 'No system tray is running, so Quorvel was minimized to the task bar instead.',
 		trayHint: 'Change this here. Choose “Ask every time” to see the dialog again.',
 		closePrompt: {
 			title: 'Close Quorvel',

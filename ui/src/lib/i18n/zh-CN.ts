@@ -200,6 +200,7 @@ export const zhCN: TextsOf<typeof enUS> = {
 		closeAsk: '每次询问',
 		closeTray: '最小化到系统托盘',
 		closeQuit: '直接退出',
+		trayMissing: '系统托盘未运行，Quorvel 已改为最小化到任务栏。',
 		trayHint: '可在此修改关闭时的行为。选「每次询问」后，下次关闭会再次弹出选择。',
 		closePrompt: {
 			title: '关闭 Quorvel',
