@@ -53,7 +53,7 @@ protected:
     Dispatcher m_dispatch;
 };
 
-TEST(CommandTable, HoldsTheThirtyFiveNamesWithTheirRoads) {
+TEST(CommandTable, HoldsTheThirtySixNamesWithTheirRoads) {
     const auto& table = command_table();
     std::set<std::string_view> names;
     int inline_count = 0;
@@ -70,7 +70,7 @@ TEST(CommandTable, HoldsTheThirtyFiveNamesWithTheirRoads) {
         }
     }
     EXPECT_EQ(names.size(), 36U) << "names must be distinct";
-    EXPECT_EQ(inline_count, 20);
+    EXPECT_EQ(inline_count, 21);
     const auto road_of = [&](std::string_view name) {
         return std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.name == name; })->road;
     };
