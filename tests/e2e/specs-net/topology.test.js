@@ -189,7 +189,14 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     await (await browser.$('[data-testid="topology-detail"]')).moveTo();
     await waitFor(async () => (await texts(browser, '[data-testid="topology-node-card"]')).length === 0, { what: 'the card gone' });
     // So does the keyboard focus; Enter selects and keeps the focus on the node.
-    await browser.execute((id) => document.querySelector(`[data-testid="topology-node"][data-id="${id}"]`).focus(), web);
+    // The focus comes by the Tab key from the node drawn next to it.
+    const forward = await browser.execute((id) => {
+      const nodes = [...document.querySelectorAll('[data-testid="topology-node"]')];
+      const at = nodes.findIndex((g) => g.dataset.id === id);
+      nodes[at > 0 ? at - 1 : at + 1].focus();
+      return at > 0;
+    }, web);
+    await browser.keys(forward ? ['Tab'] : ['Shift', 'Tab']);
     await waitFor(async () => (await texts(browser, '[data-testid="topology-node-card"]'))[0] === `web.lan.test · ${web}`,
       { what: 'the card of the focused node' });
     await browser.keys('Enter');
