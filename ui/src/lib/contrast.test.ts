@@ -1,9 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { readFileSync } from 'node:fs';
+import styles from '../app.css?raw';
 import { TEXT_CONTRAST_MIN, contrastRatio } from './contrast';
 
-// The main style sheet as written (the bundler would leave a CSS import empty here).
-const styles = readFileSync(new URL('../app.css', import.meta.url), 'utf8');
 
 describe('contrastRatio', () => {
 	it.each([
