@@ -11,6 +11,9 @@ export default defineConfig({
 	},
 	test: {
 		include: ['src/**/*.test.ts'],
+		// The main style sheet's text reaches the tests (its colour pairs are checked);
+		// other style sheets are left out as usual.
+		css: { include: [/src\/app\.css/] },
 		environment: 'node'
 	}
 });

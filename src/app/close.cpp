@@ -22,7 +22,7 @@ void handle_close_requested(shell::AppHandle& app, shell::WindowEvent& event) {
         return;
     }
     if (behavior == close_behavior_tray) {
-        if (shell::Window* window = app.window(event.label)) static_cast<void>(window->hide());
+        if (shell::Window* window = app.window(event.label)) static_cast<void>(send_to_tray(app, *window));
         return;
     }
     bool idle = false;

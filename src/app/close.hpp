@@ -24,7 +24,8 @@ inline constexpr std::string_view close_behavior_tray = "tray";
 
 /// The window-event hook. Every close request is prevented, then answered by
 /// closeBehavior read afresh from config.json: exactly "quit" exits with 0,
-/// exactly "tray" hides the window that asked, anything else (and a
+/// exactly "tray" sends the window that asked to the tray (`send_to_tray`:
+/// hidden, or minimised when no tray host runs), anything else (and a
 /// configuration that does not read) prompts the page once until answered.
 void handle_close_requested(shell::AppHandle& app, shell::WindowEvent& event);
 

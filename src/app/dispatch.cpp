@@ -54,6 +54,7 @@ constexpr std::array<CommandEntry, command_count> command_entries{{
     {"check_for_updates", S, nullptr, &commands::check_for_updates_command},
     {"download_update", S, nullptr, &commands::download_update_command},
     {"cancel_update_download", I, &commands::cancel_update_download_command},
+    {"get_update_support", I, &commands::get_update_support_command},
     {"get_downloaded_update", S, nullptr, &commands::get_downloaded_update_command},
     {"discard_downloaded_update", S, nullptr, &commands::discard_downloaded_update_command},
     {"install_downloaded_update", S, nullptr, &commands::install_downloaded_update_command},

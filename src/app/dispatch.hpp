@@ -34,7 +34,7 @@ struct CommandEntry {
     SpawnedBody spawned_body = nullptr;
 };
 
-inline constexpr std::size_t command_count = 35;
+inline constexpr std::size_t command_count = 36;
 
 /// The table, in the order of the front end's command list.
 [[nodiscard]] const std::array<CommandEntry, command_count>& command_table();

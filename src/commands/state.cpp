@@ -12,6 +12,7 @@
 #include "base/decode.hpp"
 #include "base/answer.hpp"
 #include "services/secret/secret.hpp"
+#include "services/snmp/snmp.hpp"
 #include "base/text.hpp"
 
 namespace quorvel::commands {
@@ -163,9 +164,7 @@ Answer get_snmp_community_command(shell::AppHandle& app, const Request& request)
     // Copied out first: the two locks are never held together.
     const auto stored = state->snmp_communities.with(
         [&](const std::unordered_map<std::string, std::string>& communities) -> std::optional<std::string> {
-            const auto found = communities.find(*host);
-            if (found == communities.end()) return std::nullopt;
-            return found->second;
+            return find_snmp_community(communities, *host);
         });
     if (!stored) return null_answer();
     const std::string plain =
@@ -254,7 +253,7 @@ Answer resolve_close_command(shell::AppHandle& app, const Request& request) {
     if (*action == tray_action) {
         shell::Window* window = app.window(shell::main_window_label);
         if (window == nullptr) return null_answer();
-        return answer_from(window->hide());
+        return answer_from(send_to_tray(app, *window));
     }
     return null_answer();
 }

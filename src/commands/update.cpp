@@ -273,6 +273,12 @@ Answer cancel_update_download_command(shell::AppHandle& app, const Request& /*re
     return Answer::success("null");
 }
 
+Answer get_update_support_command(shell::AppHandle& app, const Request& /*request*/) {
+    const auto config = app.state<UpdateConfig>();
+    const bool supported = config != nullptr && static_cast<bool>(build_updater(*config));
+    return Answer::success(supported ? "true" : "false");
+}
+
 // ---------------------------------------------------------------- cache
 
 boost::asio::awaitable<Answer> get_downloaded_update_command(shell::AppHandle& app, const Request& request) {

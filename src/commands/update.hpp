@@ -62,6 +62,10 @@ private:
                                                                         const Request& request);
 [[nodiscard]] boost::asio::awaitable<Answer> download_update_command(shell::AppHandle& app, const Request& request);
 [[nodiscard]] Answer cancel_update_download_command(shell::AppHandle& app, const Request& request);
+/// Whether this build takes updates at all: true when it carries a usable
+/// update key and an https feed, so that a check can be made. The settings
+/// offer the update choices only then.
+[[nodiscard]] Answer get_update_support_command(shell::AppHandle& app, const Request& request);
 [[nodiscard]] boost::asio::awaitable<Answer> discard_downloaded_update_command(shell::AppHandle& app,
                                                                             const Request& request);
 [[nodiscard]] boost::asio::awaitable<Answer> install_downloaded_update_command(shell::AppHandle& app,

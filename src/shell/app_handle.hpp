@@ -43,6 +43,8 @@ public:
     [[nodiscard]] virtual std::string label() const = 0;
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;
+    /// Minimises the window to the task bar.
+    virtual Result<void> iconify() = 0;
     virtual Result<void> set_focus() = 0;
     virtual Result<void> set_icon(const Icon& icon) = 0;
 };
@@ -154,6 +156,9 @@ public:
     /// process; the handlers run on the UI thread. Fails when the desktop's
     /// tray cannot be reached or the icon is not usable.
     virtual Result<void> create_tray(const TraySpec& spec) = 0;
+    /// UI thread. Whether a tray host (a StatusNotifier watcher on the session
+    /// bus) runs now, so that a tray icon can be seen and clicked.
+    [[nodiscard]] virtual bool tray_host_running() = 0;
 
 protected:
     /// Hands a checked, serialised event to every web view. Any thread. An

@@ -20,6 +20,12 @@ Result<void> FakeWindow::hide() {
     return {};
 }
 
+Result<void> FakeWindow::iconify() {
+    if (fail_with) return make_error(*fail_with);
+    ++iconify_count;
+    return {};
+}
+
 Result<void> FakeWindow::set_focus() {
     if (fail_with) return make_error(*fail_with);
     ++focus_count;

@@ -37,11 +37,13 @@ public:
     [[nodiscard]] std::string label() const override { return m_label; }
     Result<void> show() override;
     Result<void> hide() override;
+    Result<void> iconify() override;
     Result<void> set_focus() override;
     Result<void> set_icon(const Icon& icon) override;
 
     bool visible = false;
     int focus_count = 0;
+    int iconify_count = 0;  // minimised to the task bar (the window stays visible)
     std::optional<Icon> icon;        // the last icon set (its pixels are not copied)
     std::optional<std::string> fail_with;  // when set, every call fails with this text
 
@@ -64,6 +66,10 @@ public:
     void restart() override;
     void post_to_ui(std::function<void()> work) override;
     Result<void> create_tray(const TraySpec& spec) override;
+    [[nodiscard]] bool tray_host_running() override { return tray_host; }
+
+    /// What tray_host_running answers.
+    bool tray_host = true;
 
     /// Adds a window under `label` (replacing one of that label).
     FakeWindow& add_window(std::string label);

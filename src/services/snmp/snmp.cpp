@@ -182,12 +182,33 @@ std::optional<std::string> find_sys_name(const std::vector<SnmpEntry>& entries) 
     return std::nullopt;
 }
 
+std::string snmp_community_key(std::string_view host) { return std::string(trim_unicode_whitespace(host)); }
+
+std::optional<std::string> find_snmp_community(const std::unordered_map<std::string, std::string>& communities,
+                                               std::string_view host) {
+    const std::string key = snmp_community_key(host);
+    if (const auto exact = communities.find(key); exact != communities.end()) return exact->second;
+    const std::string* legacy_key = nullptr;
+    const std::string* legacy_value = nullptr;
+    for (const auto& [stored_key, value] : communities) {
+        if (trim_unicode_whitespace(stored_key) != key) continue;
+        if (legacy_key == nullptr || stored_key < *legacy_key) {
+            legacy_key = &stored_key;
+            legacy_value = &value;
+        }
+    }
+    if (legacy_value == nullptr) return std::nullopt;
+    return *legacy_value;
+}
+
 void remember_snmp_community(AppState& state, const std::string& host, const std::string& community) {
     if (community.empty()) return;
     std::string stored = state.secret_key.with([&](const SecretKey& key) { return encrypt_secret(key, community); });
     if (stored.empty()) return;
+    const std::string key = snmp_community_key(host);
     state.snmp_communities.with([&](std::unordered_map<std::string, std::string>& communities) {
-        communities.insert_or_assign(host, std::move(stored));
+        std::erase_if(communities, [&](const auto& entry) { return trim_unicode_whitespace(entry.first) == key; });
+        communities.insert_or_assign(key, std::move(stored));
     });
     notify_state_changed(state);
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -109,8 +110,21 @@ struct RecordTraits<SnmpGetArgs> {
 /// sysName.0 or ends in "." followed by it.
 [[nodiscard]] std::optional<std::string> find_sys_name(const std::vector<SnmpEntry>& entries);
 
-/// Stores the community for `host` in the store's encrypted form and asks for
-/// a save. An empty community stores nothing and asks for nothing.
+/// The key a host's community is stored under: the host with surrounding
+/// white space removed, the same text the view asks with and the exchange
+/// contacts. Device records still keep the host as typed.
+[[nodiscard]] std::string snmp_community_key(std::string_view host);
+
+/// The stored text of the community for `host` (trimmed as above). Sessions
+/// written before communities were keyed trimmed may hold a key with spaces:
+/// when the trimmed key is absent, such a key is found too (the smallest of
+/// several, so the answer does not depend on the map's order).
+[[nodiscard]] std::optional<std::string> find_snmp_community(
+    const std::unordered_map<std::string, std::string>& communities, std::string_view host);
+
+/// Stores the community for `host` (under `snmp_community_key`) in the
+/// store's encrypted form, drops older keys of the same trimmed host, and
+/// asks for a save. An empty community stores nothing and asks for nothing.
 void remember_snmp_community(AppState& state, const std::string& host, const std::string& community);
 
 /// Replaces the record of the same host (byte for byte) whole, or appends

@@ -42,6 +42,7 @@ public:
     [[nodiscard]] std::string label() const override { return m_label; }
     Result<void> show() override;
     Result<void> hide() override;
+    Result<void> iconify() override;
     Result<void> set_focus() override;
     Result<void> set_icon(const Icon& icon) override;
 
@@ -109,6 +110,7 @@ public:
     void restart() override;
     void post_to_ui(std::function<void()> work) override;
     Result<void> create_tray(const TraySpec& spec) override;  // tray.cpp
+    [[nodiscard]] bool tray_host_running() override;          // tray.cpp
 
     /// What the program registered on the Builder, before run().
     struct Hooks {

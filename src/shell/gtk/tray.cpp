@@ -27,6 +27,11 @@ constexpr const char* tray_folder = "tray";
 constexpr const char* fallback_tray_id = "quorvel";
 constexpr int bytes_per_pixel = 4;
 constexpr int bits_per_sample = 8;
+// The StatusNotifier watcher: the tray host of today's desktops. The bus
+// daemon answers the ownership question at once; the limit only guards a
+// wedged session bus.
+constexpr const char* status_notifier_watcher = "org.kde.StatusNotifierWatcher";
+constexpr gint name_owner_timeout_ms = 500;
 
 // What one menu item's "activate" handler needs; freed with the handler.
 struct ItemActivation {
@@ -78,6 +83,20 @@ Result<void> write_png(const Icon& icon, const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+bool GtkApp::tray_host_running() {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) return false;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", status_notifier_watcher), reinterpret_cast<const GVariantType*>("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, name_owner_timeout_ms, nullptr, &error);
+    if (reply == nullptr) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    return owned != FALSE;
+}
 
 Result<void> GtkApp::create_tray(const TraySpec& spec) {
     if (m_tray) return make_error("the tray icon exists already");

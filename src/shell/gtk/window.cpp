@@ -181,6 +181,12 @@ Result<void> ShellWindow::hide() {
     return {};
 }
 
+Result<void> ShellWindow::iconify() {
+    if (m_destroyed) return make_error("the window is closed");
+    gtk_window_iconify(m_window);
+    return {};
+}
+
 Result<void> ShellWindow::set_focus() {
     if (m_destroyed) return make_error("the window is closed");
     gtk_window_present(m_window);

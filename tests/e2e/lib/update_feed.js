@@ -119,3 +119,19 @@ export function processesRunning(file) {
   }
   return found;
 }
+
+/**
+ * The environment of a build that carries an update key (a fresh one, made
+ * here) while its feed stays the unreachable default: it offers the update
+ * choices, and its checks fail quietly.
+ */
+export function updateKeyEnv() {
+  const keys = mkdtempSync(path.join(tmpdir(), 'quorvel-key-'));
+  try {
+    const publicKey = path.join(keys, 'key.pub');
+    run('minisign', ['-G', '-W', '-f', '-p', publicKey, '-s', path.join(keys, 'key.sec')]);
+    return { QUORVEL_UPDATE_PUBKEY: readFileSync(publicKey).toString('base64') };
+  } finally {
+    rmSync(keys, { recursive: true, force: true });
+  }
+}

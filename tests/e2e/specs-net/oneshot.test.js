@@ -101,6 +101,19 @@ describe('the one-shot tool views against the test LAN', () => {
     assert.deepEqual(await texts(browser, '[data-testid="http-error"]'), []);
     assert.deepEqual(await texts(browser, '[data-testid="http-final-url"]'), [`http://${host}/missing`]);
 
+    // HEAD of the same URL is a recent entry of its own, told apart by its
+    // method; each entry keeps to one line however narrow the list is.
+    await (await browser.$('[data-testid="http-method"]')).selectByAttribute('value', 'HEAD');
+    await click(browser, '[data-testid="http-submit"]');
+    await shown(browser, '[data-testid="http-result-method"]', (found) => found[0] === 'HEAD', 'the HEAD result');
+    assert.deepEqual(await texts(browser, '[data-testid="http-history-method"]'), ['HEAD', 'GET', 'GET']);
+    const lines = await browser.execute(() => [...document.querySelectorAll('[data-testid="http-history-entry"]')].map((entry) => {
+      const spans = [...entry.querySelectorAll('span')].map((span) => span.getBoundingClientRect());
+      return spans.every((box) => Math.abs(box.top - spans[0].top) < 4 && box.height < 24);
+    }));
+    assert.deepEqual(lines, [true, true, true]);
+    await (await browser.$('[data-testid="http-method"]')).selectByAttribute('value', 'GET');
+
     // A scheme other than http and https is refused.
     await typeInto(browser, '[data-testid="http-url"]', 'file:///etc/hostname');
     await click(browser, '[data-testid="http-submit"]');

@@ -438,4 +438,28 @@ describe('the scan view in the test LAN', () => {
     }
     await chooseLocale(browser, 'en-US');
   });
+
+  it('the Export menu is placed like the More menu: whole and inside the smallest window', async () => {
+    const { browser } = app;
+    for (const locale of ['en-US', 'zh-CN']) {
+      await chooseLocale(browser, locale);
+      await appearanceIs(browser, { lang: locale });
+      await click(browser, '[data-testid="export-menu"]');
+      await (await browser.$('[data-testid="export-menu-list"]')).waitForDisplayed({ timeout: 5000 });
+      const seen = await browser.execute(() => [...document.querySelectorAll('[data-testid="export-menu-list"] [role="menuitem"]')]
+        .map((item) => {
+          const box = item.getBoundingClientRect();
+          const inset = 2;
+          const corners = [[box.left + inset, box.top + inset], [box.right - inset, box.top + inset],
+            [box.left + inset, box.bottom - inset], [box.right - inset, box.bottom - inset]];
+          const visible = corners.every(([x, y]) => item.contains(document.elementFromPoint(x, y)));
+          const inside = box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
+          return { visible, inside, whole: item.scrollWidth <= item.clientWidth };
+        }));
+      assert.deepEqual(seen, [{ visible: true, inside: true, whole: true }, { visible: true, inside: true, whole: true }], locale);
+      await saveShot(browser, `export-menu-960x600-${locale}`);
+      await click(browser, '[data-testid="export-menu"]');  // closes it again
+    }
+    await chooseLocale(browser, 'en-US');
+  });
 });

@@ -51,6 +51,10 @@ function agentControl(action) {
   execFileSync(path.join(state, 'snmp-agent'), [action], { encoding: 'utf8', timeout: 15_000 });
 }
 
+// The banner of a silent agent: what it can mean, in the user's words, and the code beside it.
+const receiveErrorBanner = 'No answer from the agent: the community may be wrong, no SNMP agent may run at this address, ' +
+  'or it is down (ReceiveError)';
+
 const valueOf = (browser, selector) => browser.execute((css) => document.querySelector(css)?.value ?? null, selector);
 
 /** The entries table as [oid, value] rows. */
@@ -139,7 +143,8 @@ describe('the SNMP view in the test LAN', () => {
     // snmpd drops a request with an unknown community: the read times out.
     const error = await waitFor(async () => (await texts(browser, '[data-testid="snmp-error"]'))[0],
       { timeoutMs: receiveTimeoutMs + slackMs * 2, what: 'the error banner' });
-    assert.equal(error, 'ReceiveError');
+    assert.equal(error, receiveErrorBanner);
+    assert.equal(await browser.execute(() => document.querySelector('[data-testid="snmp-error"]').dataset.code), 'ReceiveError');
     assert.ok(Date.now() - started >= receiveTimeoutMs - slackMs, 'after the receive timeout');
     assert.deepEqual(await entryRows(browser), []);
     assert.deepEqual(await deviceRows(browser), [{ host: agent, sysName, status: 'Online', online: 'true' }]);
@@ -178,7 +183,7 @@ describe('the SNMP view in the test LAN', () => {
     agentControl('stop');
     const errors = (await recordedEvents(browser)).filter((e) => e.event === 'snmp:error').length;
     await recorded('snmp:error', errors + 1);
-    await waitFor(async () => (await texts(browser, '[data-testid="snmp-error"]'))[0] === 'ReceiveError',
+    await waitFor(async () => (await texts(browser, '[data-testid="snmp-error"]'))[0] === receiveErrorBanner,
       { what: 'the poll error shown' });
     const offline = await waitFor(async () => {
       const [row] = await deviceRows(browser);
@@ -191,6 +196,10 @@ describe('the SNMP view in the test LAN', () => {
     const updates = (await recordedEvents(browser)).filter((e) => e.event === 'snmp:update').length;
     await recorded('snmp:update', updates + 1);
     await waitFor(async () => (await deviceRows(browser))[0]?.online === 'true', { what: 'the device online again' });
+    // The cycle that answered clears the banner of the ones that did not.
+    await waitFor(async () => (await texts(browser, '[data-testid="snmp-error"]')).length === 0,
+      { what: 'the error banner gone once the agent answers again' });
+    assert.equal((await entryRows(browser)).length, 3);
 
     await click(browser, '[data-testid="snmp-stop"]');
     await (await browser.$('[data-testid="snmp-poll"]')).waitForDisplayed({ timeout: 5000 });

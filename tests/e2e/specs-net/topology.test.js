@@ -177,6 +177,31 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     // A click selects another node.
     await click(browser, `[data-testid="topology-node"][data-id="${gateway}"] circle`);
     await waitFor(async () => (await texts(browser, '[data-testid="topology-detail-id"]'))[0] === gateway, { what: 'the gateway selected' });
+    // The selected node is drawn last, above any neighbour that overlaps it.
+    const lastDrawn = () => browser.execute(() => [...document.querySelectorAll('[data-testid="topology-node"]')].at(-1)?.dataset.id);
+    await waitFor(async () => (await lastDrawn()) === gateway, { what: 'the selected node drawn last' });
+    assert.deepEqual(await texts(browser, '[data-testid="topology-detail-status"]'), ['Online']);
+
+    // Pointing at a node shows its full label and address above the picture.
+    await (await browser.$(`[data-testid="topology-node"][data-id="${web}"] circle`)).moveTo();
+    await waitFor(async () => (await texts(browser, '[data-testid="topology-node-card"]'))[0] === `web.lan.test · ${web}`,
+      { what: 'the card of the pointed node' });
+    await (await browser.$('[data-testid="topology-detail"]')).moveTo();
+    await waitFor(async () => (await texts(browser, '[data-testid="topology-node-card"]')).length === 0, { what: 'the card gone' });
+    // So does the keyboard focus; Enter selects and keeps the focus on the node.
+    // The focus comes by the Tab key from the node drawn next to it.
+    const forward = await browser.execute((id) => {
+      const nodes = [...document.querySelectorAll('[data-testid="topology-node"]')];
+      const at = nodes.findIndex((g) => g.dataset.id === id);
+      nodes[at > 0 ? at - 1 : at + 1].focus();
+      return at > 0;
+    }, web);
+    await browser.keys(forward ? ['Tab'] : ['Shift', 'Tab']);
+    await waitFor(async () => (await texts(browser, '[data-testid="topology-node-card"]'))[0] === `web.lan.test · ${web}`,
+      { what: 'the card of the focused node' });
+    await browser.keys('Enter');
+    await waitFor(async () => (await lastDrawn()) === web, { what: 'the node selected by Enter drawn last' });
+    assert.equal(await browser.execute(() => document.activeElement?.dataset?.id ?? null), web);
   });
 
   it('exports the picture as SVG with literal colours and the labels as text', async () => {

@@ -6,7 +6,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { exitStatus, fire, invoke, startApp, waitFor } from '../lib/app.js';
+import { exitStatus, fire, invoke, recordEvents, recordedEvents, startApp, waitFor } from '../lib/app.js';
 
 const itemPath = '/org/ayatana/NotificationItem/quorvel';
 const menuPath = `${itemPath}/Menu`;
@@ -134,18 +134,34 @@ describe('closing with closeBehavior "ask"', () => {
     assert.deepEqual(await prompts(app.browser), [null]);
   });
 
-  it('hides the window on "tray" and prompts again afterwards', async () => {
+  // This run's session bus has no StatusNotifier watcher, as a desktop
+  // without a tray host: a hidden window could never come back there.
+  it('on "tray" without a tray host minimises instead of hiding, says so once, and prompts again', async () => {
+    await recordEvents(app.browser, ['app:tray-missing']);
     assert.deepEqual(await invoke(app.browser, 'resolve_close', { action: 'tray' }), { ok: true, value: null });
-    await waitVisible(app.browser, false);
+    assert.deepEqual(await invoke(app.browser, 'plugin:window|is_visible'), { ok: true, value: true });
+    const notice = await app.browser.$('[data-testid="tray-missing"]');
+    await notice.waitForDisplayed({ timeout: 5000 });
+    assert.match(await notice.getText(), /No system tray is running/);
+    await (await app.browser.$('[data-testid="tray-missing-ok"]')).click();
+    await notice.waitForDisplayed({ reverse: true, timeout: 5000 });
+
     await requestClose(app.browser);
     assert.deepEqual(await prompts(app.browser), [null, null]);
+    assert.deepEqual(await invoke(app.browser, 'resolve_close', { action: 'tray' }), { ok: true, value: null });
+    assert.deepEqual(await invoke(app.browser, 'plugin:window|is_visible'), { ok: true, value: true });
+    assert.equal((await recordedEvents(app.browser)).length, 1, 'the notice comes once a run');
+    assert.equal(await notice.isDisplayed(), false);
   });
 
-  it('brings the window back from the tray menu and by a middle click', async () => {
+  it('brings a hidden window back from the tray menu and by a middle click', async () => {
+    // Hidden as "tray" does where a tray host runs.
+    assert.deepEqual(await invoke(app.browser, 'plugin:window|hide'), { ok: true, value: null });
+    await waitVisible(app.browser, false);
     clickTrayItem(tray, 'Show Quorvel');
     await waitVisible(app.browser, true);
 
-    assert.deepEqual(await invoke(app.browser, 'resolve_close', { action: 'tray' }), { ok: true, value: null });
+    assert.deepEqual(await invoke(app.browser, 'plugin:window|hide'), { ok: true, value: null });
     await waitVisible(app.browser, false);
     busCall(['--dest', tray, '--object-path', itemPath, '--method', 'org.kde.StatusNotifierItem.SecondaryActivate',
       '--', '0', '0']);
@@ -171,11 +187,12 @@ describe('closing with closeBehavior "tray"', () => {
     await app?.stop();
   });
 
-  it('hides the window without a prompt, and the tray item "Quit" ends with status 0', async () => {
+  it('minimises the window (no tray host here) without a prompt, and the tray item "Quit" ends with status 0', async () => {
     await countPrompts(app.browser);
     await requestClose(app.browser);
-    await waitVisible(app.browser, false);
     assert.deepEqual(await prompts(app.browser), []);
+    assert.deepEqual(await invoke(app.browser, 'plugin:window|is_visible'), { ok: true, value: true });
+    await (await app.browser.$('[data-testid="tray-missing"]')).waitForDisplayed({ timeout: 5000 });
     assert.equal(app.status(), null);
 
     const tray = await waitFor(() => findTray(app.home), { what: 'the tray icon on the session bus' });

@@ -13,6 +13,7 @@ import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { appDirs, exitStatus, invoke, makeHome, median, sleep, startApp, waitFor } from '../lib/app.js';
+import { updateKeyEnv } from '../lib/update_feed.js';
 import {
   allowScreenshots,
   appearanceIs,
@@ -87,10 +88,12 @@ const checkboxes = ['autoUpdate', 'pingAlertEnabled', 'pingAlertSound', 'pingAle
 
 describe('every setting, edited in the settings view', () => {
   const home = makeHome();
+  // A build that takes updates, so that the update choice is offered.
+  const env = updateKeyEnv();
   after(() => rmSync(home, { recursive: true, force: true }));
 
   it('is saved, normalised, and only by Save', async () => {
-    const app = await startApp({ home });
+    const app = await startApp({ home, env });
     try {
       const { browser } = app;
       await windowShown(browser);
@@ -146,7 +149,7 @@ describe('every setting, edited in the settings view', () => {
   });
 
   it('shows every saved setting again after a restart', async () => {
-    const app = await startApp({ home });
+    const app = await startApp({ home, env });
     try {
       const { browser } = app;
       await windowShown(browser);

@@ -18,9 +18,13 @@ protected:
     // The flag is process-wide: every test starts and ends idle.
     void SetUp() override {
         CLOSE_PROMPT_PENDING.store(false);
+        TRAY_NOTICE_GIVEN.store(false);
         m_main.visible = true;
     }
-    void TearDown() override { CLOSE_PROMPT_PENDING.store(false); }
+    void TearDown() override {
+        CLOSE_PROMPT_PENDING.store(false);
+        TRAY_NOTICE_GIVEN.store(false);
+    }
 
     void save_behavior(const std::string& behavior) {
         AppConfig config;
@@ -64,6 +68,48 @@ TEST_F(CloseTest, TrayHidesTheWindowThatAsked) {
     EXPECT_TRUE(m_main.visible) << "only the window that asked goes";
     EXPECT_TRUE(m_app.exit_codes().empty());
     EXPECT_EQ(prompts(), 0U);
+}
+
+TEST(TrayAway, HiddenWithATrayHostElseMinimisedWithOneNotice) {
+    struct Row {
+        bool host;
+        bool notice_given;
+        TrayDecision decision;
+    };
+    const Row rows[] = {
+        {true, false, {.away = TrayAway::Hide, .notice = false}},
+        {true, true, {.away = TrayAway::Hide, .notice = false}},
+        {false, false, {.away = TrayAway::Iconify, .notice = true}},
+        {false, true, {.away = TrayAway::Iconify, .notice = false}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(decide_tray_away(row.host, row.notice_given), row.decision) << row.host << row.notice_given;
+    }
+}
+
+TEST_F(CloseTest, TrayWithoutATrayHostMinimisesTheWindowAndSaysSoOnce) {
+    save_behavior("tray");
+    m_app.tray_host = false;
+    request_close();
+    request_close();
+    EXPECT_TRUE(m_main.visible) << "a hidden window could not be brought back without a tray";
+    EXPECT_EQ(m_main.iconify_count, 2);
+    EXPECT_EQ(m_app.events_named(tray_missing_event).size(), 1U);
+    EXPECT_EQ(prompts(), 0U);
+
+    m_app.tray_host = true;  // a tray host came up
+    request_close();
+    EXPECT_FALSE(m_main.visible);
+    EXPECT_EQ(m_main.iconify_count, 2);
+}
+
+TEST_F(CloseTest, AFailedMinimiseGivesNoNotice) {
+    save_behavior("tray");
+    m_app.tray_host = false;
+    m_main.fail_with = "the window is closed";
+    request_close();
+    EXPECT_EQ(m_app.events_named(tray_missing_event).size(), 0U);
+    EXPECT_FALSE(TRAY_NOTICE_GIVEN.load()) << "the notice is still owed";
 }
 
 TEST_F(CloseTest, TrayIgnoresAFailingHide) {

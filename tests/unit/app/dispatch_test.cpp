@@ -53,7 +53,7 @@ protected:
     Dispatcher m_dispatch;
 };
 
-TEST(CommandTable, HoldsTheThirtyFiveNamesWithTheirRoads) {
+TEST(CommandTable, HoldsTheThirtySixNamesWithTheirRoads) {
     const auto& table = command_table();
     std::set<std::string_view> names;
     int inline_count = 0;
@@ -71,8 +71,8 @@ TEST(CommandTable, HoldsTheThirtyFiveNamesWithTheirRoads) {
             EXPECT_EQ(entry.inline_body, nullptr) << entry.name;
         }
     }
-    EXPECT_EQ(names.size(), 35U) << "names must be distinct";
-    EXPECT_EQ(inline_count, 20);
+    EXPECT_EQ(names.size(), 36U) << "names must be distinct";
+    EXPECT_EQ(inline_count, 21);
     const auto road_of = [&](std::string_view name) {
         return std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.name == name; })->road;
     };
@@ -81,6 +81,7 @@ TEST(CommandTable, HoldsTheThirtyFiveNamesWithTheirRoads) {
     EXPECT_EQ(road_of("wake_on_lan"), Road::Inline);
     EXPECT_EQ(road_of("get_downloaded_update"), Road::Spawned);
     EXPECT_EQ(road_of("cancel_update_download"), Road::Inline);
+    EXPECT_EQ(road_of("get_update_support"), Road::Inline);
 }
 
 TEST_F(DispatchTest, MatchingIsExact) {

@@ -118,7 +118,7 @@ TEST_F(SnmpCommandsTest, AFailedGetChangesNothing) {
     EXPECT_EQ(take_saves(), 0U);
 }
 
-TEST_F(SnmpCommandsTest, RecordsAreKeyedByTheHostAsTyped) {
+TEST_F(SnmpCommandsTest, DevicesAreKeyedByTheHostAsTypedCommunitiesByTheTrimmedHost) {
     struct Step {
         Json args;
         std::vector<SnmpEntry> entries;
@@ -142,8 +142,10 @@ TEST_F(SnmpCommandsTest, RecordsAreKeyedByTheHostAsTyped) {
     EXPECT_EQ(devices[0].sys_name, std::nullopt);
     EXPECT_EQ(devices[1].host, " 10.0.0.5 ");
     EXPECT_EQ(devices[1].sys_name, "renamed");
+    // Communities, unlike device records, are keyed by the trimmed host: the
+    // last non-empty one given for either spelling is the one kept.
     EXPECT_EQ(community_of("10.0.0.5"), "c");
-    EXPECT_EQ(community_of(" 10.0.0.5 "), "b");
+    EXPECT_EQ(community_of(" 10.0.0.5 "), std::nullopt);
 }
 
 TEST_F(SnmpCommandsTest, ArgumentErrorsAreAnswered) {
@@ -182,7 +184,7 @@ TEST_F(SnmpCommandsTest, AStartClaimsTheSlotAndRemembersTheCommunityAtOnce) {
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "\"snmp-1\"");
     EXPECT_EQ(m_state->snmp_host.snapshot(), " agent ");
-    EXPECT_EQ(community_of(" agent "), std::string(secret)) << "stored before any cycle succeeds";
+    EXPECT_EQ(community_of("agent"), std::string(secret)) << "stored (under the trimmed host) before any cycle succeeds";
 
     const auto busy = start({{"host", "other"}, {"community", "x"}}, fake);
     EXPECT_FALSE(busy.ok);

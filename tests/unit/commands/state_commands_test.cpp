@@ -233,7 +233,7 @@ TEST_F(StateCommandsTest, EmptyStateAnswersEmptyLists) {
 
 // ---------------------------------------------------------------- SNMP communities
 
-TEST_F(StateCommandsTest, SnmpCommunityIsTheClearTextOfAnExactHostOrNull) {
+TEST_F(StateCommandsTest, SnmpCommunityIsTheClearTextOfTheTrimmedHostOrNull) {
     const SecretKey key = key_of(3);
     m_state->secret_key.replace(key);
     EXPECT_EQ(run(get_snmp_community_command, "get_snmp_community", Json::object({{"host", "10.0.0.1"}})).text,
@@ -248,6 +248,7 @@ TEST_F(StateCommandsTest, SnmpCommunityIsTheClearTextOfAnExactHostOrNull) {
         {"10.0.0.2", encrypt_secret(key_of(4), "other key")},
         {"10.0.0.3", sealed.substr(0, sealed.size() - 2)},  // truncated
         {"10.0.0.4", "plain-community"},
+        {" 10.0.0.5 ", sealed},
     });
     struct Case {
         const char* host;
@@ -257,7 +258,8 @@ TEST_F(StateCommandsTest, SnmpCommunityIsTheClearTextOfAnExactHostOrNull) {
         {"10.0.0.1", R"("public")"},
         {"Router", "\"s\u00e9cret\\\"\""},
         {"router", "null"},     // other letter case
-        {" 10.0.0.1", "null"},  // no trimming
+        {" 10.0.0.1\t", R"("public")"},  // trimmed, as the view asks and the get stores
+        {"10.0.0.5", R"("public")"},       // a key with spaces from an older session is still found
         {"10.0.0.9", "null"},   // not stored
         {"10.0.0.2", "null"},   // made under another key
         {"10.0.0.3", "null"},   // no longer decodes
@@ -446,6 +448,18 @@ TEST_F(ResolveCloseTest, TrayHidesTheMainWindowOnly) {
     EXPECT_FALSE(main.visible);
     EXPECT_TRUE(other.visible);
     EXPECT_TRUE(m_app.exit_codes().empty());
+}
+
+TEST_F(ResolveCloseTest, TrayWithoutATrayHostMinimisesTheMainWindow) {
+    TRAY_NOTICE_GIVEN.store(false);
+    auto& main = m_app.add_window("main");
+    main.visible = true;
+    m_app.tray_host = false;
+    expect_null(resolve("tray"));
+    EXPECT_TRUE(main.visible);
+    EXPECT_EQ(main.iconify_count, 1);
+    EXPECT_EQ(m_app.events_named(tray_missing_event).size(), 1U);
+    TRAY_NOTICE_GIVEN.store(false);
 }
 
 TEST_F(ResolveCloseTest, TrayWithoutAWindowAnswersNull) {

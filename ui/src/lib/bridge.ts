@@ -238,5 +238,7 @@ export const getDownloadedUpdate = () => invoke<DownloadedUpdate | null>('get_do
 export const downloadUpdate = (latestVersion: string, attemptId: string, releaseNotes: string | null) =>
 	invoke<DownloadedUpdate>('download_update', { latestVersion, attemptId, releaseNotes });
 export const cancelUpdateDownload = () => invoke<null>('cancel_update_download');
+/** Whether this build carries an update key and feed, so that it can take updates at all. */
+export const getUpdateSupport = () => invoke<boolean>('get_update_support');
 export const discardDownloadedUpdate = (cacheId: string) => invoke<null>('discard_downloaded_update', { cacheId });
 export const installDownloadedUpdate = (cacheId: string) => invoke<null>('install_downloaded_update', { cacheId });

@@ -72,3 +72,16 @@ describe('the close prompt', () => {
 		expect(commands()).toEqual(['resolve_close']);
 	});
 });
+
+describe('the notice that no tray runs', () => {
+	it('opens on the back end\'s word, not on a close prompt, and stays closed once dismissed', async () => {
+		await prompt.listenForTrayMissing();
+		shell.emit('app:close-prompt', null);
+		expect(get(prompt.trayMissingNotice)).toBe(false);
+		shell.emit('app:tray-missing', null);
+		expect(get(prompt.trayMissingNotice)).toBe(true);
+		prompt.trayMissingNotice.set(false);
+		shell.emit('app:close-prompt', null);
+		expect(get(prompt.trayMissingNotice)).toBe(false);
+	});
+});

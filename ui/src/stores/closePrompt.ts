@@ -9,12 +9,22 @@ import { normalizeConfig } from '$lib/config';
 import { appConfig, saveAppConfig } from './config';
 
 export const CLOSE_PROMPT_EVENT = 'app:close-prompt';
+/** Sent once a run when "to the tray" minimised the window because no tray host runs. */
+export const TRAY_MISSING_EVENT = 'app:tray-missing';
 
 export type CloseAnswer = 'cancel' | 'tray' | 'quit';
 
 export const closePromptOpen = writable<boolean>(false);
 /** The "Don't ask again" checkbox. */
 export const closePromptRemember = writable<boolean>(false);
+
+/** Whether the notice that the window went to the task bar instead of the tray is shown. */
+export const trayMissingNotice = writable<boolean>(false);
+
+/** Listens for the back end's word that no tray host runs; it opens the notice. Answers the unsubscribe. */
+export async function listenForTrayMissing(): Promise<Unlisten> {
+	return listen<null>(TRAY_MISSING_EVENT, () => trayMissingNotice.set(true));
+}
 
 /** Listens for the back end's prompt; each one clears the checkbox and opens the dialog. Answers the unsubscribe. */
 export async function listenForClosePrompt(): Promise<Unlisten> {

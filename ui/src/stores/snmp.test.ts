@@ -55,6 +55,15 @@ describe('the community remembered by the back end', () => {
 		expect(store.snmpSession.get().community).toBe(community);
 	});
 
+	it('is asked for the trimmed host when the view is shown too, as when the field is left', async () => {
+		const store = await freshStore();
+		store.snmpSession.patch({ host: ` ${HOST}\t` });
+		shell.answer('get_running_tasks', []).answer('get_snmp_devices', []).answer('get_snmp_community', SECRET);
+		await store.loadSnmpView();
+		expect(shell.callsOf('get_snmp_community').map((call) => call.args)).toEqual([{ host: HOST }]);
+		expect(store.snmpSession.get().community).toBe(SECRET);
+	});
+
 	it('a blank host field asks nothing', async () => {
 		const store = await freshStore();
 		store.snmpSession.patch({ host: '   ' });
@@ -146,6 +155,19 @@ describe('polling', () => {
 		const entries = [{ oid: '1.3.6.1.2.1.1.3.0', value: '42' }];
 		expect(store.snmpUpdateEvent({ host: HOST, sysName: null, entries, timestamp: 5, taskId: 'snmp-3' })).toBe(true);
 		expect(store.snmpSession.get().entries).toEqual(entries);
+	});
+
+	it('a cycle that answers after failed ones clears their error, and a later failure shows again', async () => {
+		const store = await freshStore();
+		shell.answer('snmp_start', 'snmp-3');
+		await store.startSnmpPoll();
+		expect(store.snmpErrorEvent('snmp-3', 'ReceiveError')).toBe(true);
+		expect(store.snmpSession.get().error).toBe('ReceiveError');
+		const entries = [{ oid: '1.3.6.1.2.1.1.5.0', value: 'core-sw' }];
+		store.snmpUpdateEvent({ host: HOST, sysName: 'core-sw', entries, timestamp: 7, taskId: 'snmp-3' });
+		expect(store.snmpSession.get()).toMatchObject({ error: '', entries, polling: true });
+		store.snmpErrorEvent('snmp-3', 'ReceiveError');
+		expect(store.snmpSession.get().error).toBe('ReceiveError');
 	});
 
 	it('refuses an emptied interval without sending anything', async () => {

@@ -56,7 +56,8 @@ export const onSnmpUpdate = updateListeners.add;
 export const onSnmpError = errorListeners.add;
 
 function applyUpdate(update: SnmpUpdate): void {
-	snmpSession.patch({ entries: Array.isArray(update.entries) ? update.entries : [] });
+	// A cycle that answered means the agent is back: an earlier cycle's error no longer holds.
+	snmpSession.patch({ entries: Array.isArray(update.entries) ? update.entries : [], error: '' });
 	updateListeners.notify(update);
 }
 
@@ -124,12 +125,18 @@ async function fillStoredCommunity(host: string, stillShown: () => boolean): Pro
 	if (typeof stored === 'string' && stored !== '' && stillShown()) snmpSession.patch({ community: stored });
 }
 
+/**
+ * The host a community is asked for: the field trimmed, the same rule as the
+ * back end's, which stores communities under the trimmed host.
+ */
+const communityHost = () => snmpSession.get().host.trim();
+
 /** The host field lost the focus: offer the community remembered for the typed host. */
 export async function hostFieldLeft(): Promise<void> {
-	const host = snmpSession.get().host.trim();
+	const host = communityHost();
 	if (host === '') return;
 	try {
-		await fillStoredCommunity(host, () => snmpSession.get().host.trim() === host);
+		await fillStoredCommunity(host, () => communityHost() === host);
 	} catch {
 		// Nothing remembered then; the field keeps what it has.
 	}
@@ -146,8 +153,8 @@ export async function loadSnmpView(): Promise<void> {
 		if (tasks.some((task) => task.kind === 'snmp')) snmpSession.patch({ polling: true });
 		const devices = await getSnmpDevices();
 		if (Array.isArray(devices) && devices.length > 0) snmpSession.patch({ devices });
-		const { host } = snmpSession.get();
-		if (host !== '') await fillStoredCommunity(host, () => snmpSession.get().host === host);
+		const host = communityHost();
+		if (host !== '') await fillStoredCommunity(host, () => communityHost() === host);
 	} catch {
 		// The view stays as it was; the next visit tries again.
 	}

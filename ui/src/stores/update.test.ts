@@ -417,3 +417,21 @@ describe('download and install', () => {
 		expect(shell.callsOf('check_for_updates')).toHaveLength(before);
 	});
 });
+
+describe('whether the build takes updates', () => {
+	it.each([
+		{ answer: false, fails: false, supported: false },
+		{ answer: true, fails: false, supported: true },
+		// A failed question keeps the update choices offered.
+		{ answer: null, fails: true, supported: true }
+	])('answer $answer, failing $fails: $supported', async ({ answer, fails, supported }) => {
+		await fresh();
+		if (fails) shell.fail('get_update_support', 'unknown command');
+		else shell.answer('get_update_support', answer);
+		expect(get(client.updateSupport)).toBeNull();
+		await client.loadUpdateSupport();
+		await client.loadUpdateSupport();
+		expect(get(client.updateSupport)).toBe(supported);
+		expect(shell.callsOf('get_update_support')).toHaveLength(1);
+	});
+});

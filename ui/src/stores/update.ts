@@ -15,6 +15,7 @@ import {
 	downloadUpdate,
 	errorText,
 	getDownloadedUpdate,
+	getUpdateSupport,
 	installDownloadedUpdate,
 	listen,
 	type Unlisten
@@ -38,6 +39,22 @@ export const downloadedUpdate = writable<DownloadedUpdate | null>(null);
 export const updateProgress = writable<DownloadProgress | null>(null);
 export const updateError = writable<string>('');
 export const updateDialogOpen = writable<boolean>(false);
+/** Whether this build takes updates: null until asked, then the back end's answer. */
+export const updateSupport = writable<boolean | null>(null);
+
+/**
+ * Asks once whether the build takes updates. A build without an update key
+ * cannot check, so the settings say so instead of offering checks at start.
+ * A failed question keeps the choices offered, as before it was asked.
+ */
+export async function loadUpdateSupport(): Promise<void> {
+	if (get(updateSupport) !== null) return;
+	try {
+		updateSupport.set((await getUpdateSupport()) !== false);
+	} catch {
+		updateSupport.set(true);
+	}
+}
 
 let currentAttemptId = '';
 let runningDownload: Promise<void> | null = null;

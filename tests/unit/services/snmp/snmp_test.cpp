@@ -198,15 +198,50 @@ TEST(SnmpRecords, ACommunityIsStoredOnlyEncryptedAndReadsBack) {
     remember_snmp_community(counting.state, " 10.0.0.5", "qv-secret");
     const auto stored = counting.state.snmp_communities.snapshot();
     ASSERT_EQ(stored.size(), 1U);
-    const auto& text = stored.at(" 10.0.0.5");  // the host as typed is the key
+    const auto& text = stored.at("10.0.0.5");  // the host trimmed is the key, as the view asks
     EXPECT_TRUE(text.starts_with("v2:")) << text;
     EXPECT_EQ(text.find("qv-secret"), std::string::npos);
     EXPECT_EQ(decode_stored_secret(key_of(7), text), "qv-secret");
     EXPECT_EQ(counting.take_saves(), 1U);
 
     remember_snmp_community(counting.state, " 10.0.0.5", "other");
-    EXPECT_EQ(decode_stored_secret(key_of(7), counting.state.snmp_communities.snapshot().at(" 10.0.0.5")), "other");
+    EXPECT_EQ(decode_stored_secret(key_of(7), counting.state.snmp_communities.snapshot().at("10.0.0.5")), "other");
     EXPECT_EQ(counting.take_saves(), 1U);
+}
+
+TEST(SnmpRecords, ARememberedCommunityReplacesKeysOfTheSameTrimmedHost) {
+    CountingState counting;
+    // Keys with spaces, as sessions of earlier versions stored them.
+    counting.state.snmp_communities.replace({{" 10.0.0.5", "old-a"}, {"10.0.0.5 ", "old-b"}, {"10.0.0.6", "kept"}});
+    remember_snmp_community(counting.state, "10.0.0.5\t", "fresh");
+    const auto stored = counting.state.snmp_communities.snapshot();
+    ASSERT_EQ(stored.size(), 2U);
+    EXPECT_EQ(decode_stored_secret(key_of(7), stored.at("10.0.0.5")), "fresh");
+    EXPECT_EQ(stored.at("10.0.0.6"), "kept");
+}
+
+TEST(SnmpRecords, ACommunityIsFoundByTheTrimmedHostAndUnderOldUntrimmedKeys) {
+    const std::unordered_map<std::string, std::string> communities = {
+        {"10.0.0.1", "exact"},
+        {" 10.0.0.1", "legacy-beside-exact"},
+        {" router ", "legacy-spaced"},
+        {"\trouter", "legacy-tab"},
+        {"  10.0.0.2", "legacy-only"},
+    };
+    struct Case {
+        const char* host;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        {"10.0.0.1", "exact"},
+        {" 10.0.0.1 ", "exact"},  // the trimmed key wins over a legacy one
+        {"router", "legacy-tab"},  // of two legacy keys the smaller: "\trouter" < " router "
+        {"10.0.0.2\n", "legacy-only"},
+        {"Router", std::nullopt},  // letter case still counts
+        {"10.0.0.3", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_snmp_community(communities, c.host), c.found) << c.host;
 }
 
 TEST(SnmpRecords, AnEmptyCommunityIsNotRemembered) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -509,6 +510,31 @@ TEST_F(UpdateCommands, CheckAnswersTheRecord) {
                           R"("releaseNotes":"","releaseUrl":"https://code.example.test/quorvel/quorvel/releases/latest"})"));
     m_config->settings.endpoint = m_server->url("/missing.json");
     EXPECT_EQ(call(&commands::check_for_updates_command).text, "Failed to check updates: the server answered HTTP 404");
+}
+
+TEST_F(UpdateCommands, UpdateSupportNeedsAUsableKeyAndAnHttpsFeed) {
+    struct Row {
+        const char* name;
+        std::function<void(update::UpdaterSettings&)> change;
+        const char* answer;
+    };
+    const Row rows[] = {
+        {"key and https feed", [](update::UpdaterSettings&) {}, "true"},
+        {"no key", [](update::UpdaterSettings& s) { s.public_key.clear(); }, "false"},
+        {"a key that does not parse", [](update::UpdaterSettings& s) { s.public_key = "bm90IGEga2V5"; }, "false"},
+        {"a plain http feed", [](update::UpdaterSettings& s) { s.endpoint = "http://updates.example.test/latest.json"; },
+         "false"},
+    };
+    const auto configured = m_config->settings;
+    for (const auto& row : rows) {
+        m_config->settings = configured;
+        row.change(m_config->settings);
+        const Answer answer = commands::get_update_support_command(*m_app, Request{});
+        EXPECT_TRUE(answer.ok) << row.name;
+        EXPECT_EQ(answer.text, row.answer) << row.name;
+    }
+    shell::FakeAppHandle bare;
+    EXPECT_EQ(commands::get_update_support_command(bare, Request{}).text, "false") << "no update state managed";
 }
 
 TEST_F(UpdateCommands, DownloadOfferDiscardAndAnInstallThatRestarts) {

@@ -146,7 +146,8 @@ export const enUS = {
 		devices: 'Devices',
 		lastSeen: 'Last seen',
 		online: 'Online',
-		offline: 'Offline'
+		offline: 'Offline',
+		receiveErrorHint: 'No answer from the agent: the community may be wrong, no SNMP agent may run at this address, or it is down'
 	},
 	traffic: {
 		title: 'Traffic monitor',
@@ -197,6 +198,7 @@ export const enUS = {
 		closeAsk: 'Ask every time',
 		closeTray: 'Minimize to the system tray',
 		closeQuit: 'Quit',
+		trayMissing: 'No system tray is running, so Quorvel was minimized to the task bar instead.',
 		trayHint: 'Change this here. Choose “Ask every time” to see the dialog again.',
 		closePrompt: {
 			title: 'Close Quorvel',
@@ -232,8 +234,23 @@ export const enUS = {
 		unignore: 'Stop ignoring',
 		cancelDownload: 'Cancel download',
 		auto: 'Check for updates at startup',
+		unsupported: 'This build takes no updates: it carries no update key.',
 		autoHint: 'Asks before updating when a newer version is found. Network and check failures stay quiet.',
 		tasksBlocked: 'Stop running tasks before installing the update.',
+		errNotConfigured: 'Updates are not configured: this build has no update key.',
+		errKeyUnusable: 'The update key of this build is unusable: ',
+		errFeedNotHttps: 'The update feed is no https address.',
+		errTimeout: 'Update check timed out.',
+		errCheck: 'Failed to check updates: ',
+		errDownload: 'Failed to download update: ',
+		errInstall: 'Failed to install update: ',
+		errRestore: 'Failed to restore cached update: ',
+		errTooLarge: 'Update package is larger than 512 MiB.',
+		errNoUpdate: 'No update available.',
+		errVersionChanged: 'Update version changed; check for updates again.',
+		errNotCurrent: 'Update download is no longer current.',
+		errCachedNotNewer: 'Cached update is no longer newer than this version.',
+		errCachedMismatch: 'Cached release version mismatch.',
 		notes: 'Release notes',
 		open: 'Check for updates'
 	},

@@ -149,7 +149,8 @@ export const zhCN: TextsOf<typeof enUS> = {
 		devices: '设备',
 		lastSeen: '最近在线',
 		online: '在线',
-		offline: '离线'
+		offline: '离线',
+		receiveErrorHint: '代理没有应答：可能是 Community 错误、该地址没有运行 SNMP 代理，或代理已停止'
 	},
 	traffic: {
 		title: '流量监控',
@@ -200,6 +201,7 @@ export const zhCN: TextsOf<typeof enUS> = {
 		closeAsk: '每次询问',
 		closeTray: '最小化到系统托盘',
 		closeQuit: '直接退出',
+		trayMissing: '系统托盘未运行，Quorvel 已改为最小化到任务栏。',
 		trayHint: '可在此修改关闭时的行为。选「每次询问」后，下次关闭会再次弹出选择。',
 		closePrompt: {
 			title: '关闭 Quorvel',
@@ -235,8 +237,23 @@ export const zhCN: TextsOf<typeof enUS> = {
 		unignore: '取消忽略',
 		cancelDownload: '取消下载',
 		auto: '启动时检查更新',
+		unsupported: '此版本不接收更新：未内置更新密钥。',
 		autoHint: '发现新版本时询问是否更新。检查失败或没有网络时不会提示。',
 		tasksBlocked: '有任务正在运行，请先停止后再更新。',
+		errNotConfigured: '未配置更新：此版本没有更新密钥。',
+		errKeyUnusable: '此版本的更新密钥不可用：',
+		errFeedNotHttps: '更新源不是 https 地址。',
+		errTimeout: '检查更新超时。',
+		errCheck: '检查更新失败：',
+		errDownload: '下载更新失败：',
+		errInstall: '安装更新失败：',
+		errRestore: '恢复已缓存的更新失败：',
+		errTooLarge: '更新包大于 512 MiB。',
+		errNoUpdate: '没有可用的更新。',
+		errVersionChanged: '更新版本已变化，请重新检查更新。',
+		errNotCurrent: '此次更新下载已不是最新的。',
+		errCachedNotNewer: '已缓存的更新不再比当前版本新。',
+		errCachedMismatch: '已缓存的发布版本不一致。',
 		notes: '更新说明',
 		open: '检查更新'
 	},

@@ -4,6 +4,7 @@
 import { get, writable } from 'svelte/store';
 import { dnsQuery, errorText } from '$lib/bridge';
 import type { DnsQueryArgs, DnsQueryResult } from '$lib/types';
+import { visibleOr, visibleText } from '$lib/display';
 import { pushRecent } from './recent';
 
 /** The record types offered, in the order the form lists them. */
@@ -63,4 +64,20 @@ export async function queryDns(): Promise<void> {
 /** Shows a history entry again, without asking anyone. */
 export function showDnsEntry(entry: DnsQueryResult): void {
 	patchDnsSession({ name: entry.name, recordType: entry.recordType, result: entry, error: '' });
+}
+
+// How an answer reads on screen. Names and records are the peer's text, shown
+// with their hidden controls made visible.
+
+/** The heading of an answer: "example.com / A". */
+export function dnsHeading(result: DnsQueryResult): string {
+	return `${visibleText(result.name)} / ${result.recordType}`;
+}
+
+/** One record as it is listed. */
+export const dnsRecordText = (record: string): string => visibleText(record);
+
+/** The history line under the question: the first record (or "—") and the time taken. */
+export function dnsHistorySummary(entry: DnsQueryResult): string {
+	return `${visibleOr(entry.records[0], '—')} · ${entry.latencyMs} ms`;
 }

@@ -6,6 +6,7 @@ import { errorText, httpProbe } from '$lib/bridge';
 import type { Dictionary } from '$lib/i18n';
 import type { HttpProbeResult } from '$lib/types';
 import { readNumberField, type NumberBounds } from './fields';
+import { visibleText } from '$lib/display';
 import { pushRecent } from './recent';
 
 export const HTTP_METHODS = ['GET', 'HEAD', 'POST'] as const;
@@ -79,3 +80,6 @@ export function createHttpProbeView(): HttpProbeView {
 		}
 	};
 }
+
+/** A URL as shown: the final URL and the recent list are the server's text after redirects. */
+export const httpUrlText = (url: string): string => visibleText(url);

@@ -7,6 +7,7 @@
 // neighbour event may have no name), so merging keeps what is already known
 // instead of letting an absent value blank it out.
 
+import { visibleOr } from '../display';
 import { compareIps } from './ip';
 
 /** One open TCP port of a host. */
@@ -121,3 +122,6 @@ export function portSummary(hosts: readonly HostRecord[]): PortSummaryRow[] {
 export function portsCell(host: HostRecord): string {
 	return host.openPorts.map((open) => (open.protocol === null ? String(open.port) : `${open.port}/${open.protocol}`)).join(';');
 }
+
+/** A host's name as shown (a reverse lookup's or mDNS answer, hidden controls made visible), or `empty`. */
+export const hostNameText = (host: Pick<HostRecord, 'hostname'>, empty = '—'): string => visibleOr(host.hostname, empty);

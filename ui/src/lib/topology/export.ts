@@ -50,6 +50,8 @@ export function resolveThemeVars(text: string, colours: Readonly<Record<string, 
 /** The drawn picture as standalone SVG text with literal colours. */
 export function svgExportText(svg: SVGSVGElement, read: StyleReader): string {
 	const clone = svg.cloneNode(true) as SVGSVGElement;
+	// What only the pointer or the focus shows (the pointed node's card) is no part of the picture.
+	for (const transient of clone.querySelectorAll('[data-transient]')) transient.remove();
 	clone.setAttribute('xmlns', SVG_NS);
 	// On the page the picture is sized by its panel; a file needs a size of its own.
 	clone.setAttribute('width', String(VIEW_WIDTH));

@@ -12,6 +12,7 @@
 // The rings' radii are fractions of R = min(width, height); a graph bigger
 // than a few dozen nodes crowds its rings, which the picture accepts.
 
+import { visibleText } from '$lib/display';
 import type { Topology, TopologyNode } from '$lib/types';
 
 export const VIEW_WIDTH = 600;
@@ -114,10 +115,20 @@ export function nodeRadius(node: TopologyNode, hubs: ReadonlySet<string>): numbe
 	return NODE_RADIUS;
 }
 
-/** The text under a node: its label, or its id when the label is too long to fit. */
+/** The text under a node: its label (hidden controls made visible), or its id when the label is too long to fit. */
 export function nodeCaption(node: TopologyNode): string {
 	// Counted in code points, so a name in CJK or with an emoji is not cut early.
-	return [...node.label].length > CAPTION_MAX_CHARS ? node.id : node.label;
+	return [...node.label].length > CAPTION_MAX_CHARS ? node.id : visibleText(node.label);
+}
+
+/**
+ * The nodes in drawing order: as listed, the selected one last, so that on a
+ * crowded ring it is drawn above the neighbours that overlap it.
+ */
+export function drawOrder<T extends { node: TopologyNode }>(drawn: readonly T[], selectedId: string | null): T[] {
+	const index = drawn.findIndex((entry) => entry.node.id === selectedId);
+	if (index < 0) return [...drawn];
+	return [...drawn.slice(0, index), ...drawn.slice(index + 1), drawn[index] as T];
 }
 
 /** Outline colours: online, anything else. */

@@ -2,6 +2,7 @@
 
 import { downloadCsv, exportFileName, type CsvCell } from '../export';
 import type { TracerouteHop } from '../types';
+import { visibleOr } from '../display';
 
 /** Probes sent per hop; the back end allows 1 to 5. */
 export const PROBES_PER_HOP = 3;
@@ -18,6 +19,9 @@ export function rttText(rttMs: readonly number[]): string {
 export function hopAddress(hop: TracerouteHop): string {
 	return hop.ip ?? '*';
 }
+
+/** The hop's name as shown (the reverse lookup's text, hidden controls made visible), or "—". */
+export const hopName = (hop: TracerouteHop): string => visibleOr(hop.hostname, '—');
 
 export const TRACEROUTE_CSV_HEADER = ['hop', 'ip', 'hostname', 'rtt_ms'] as const;
 

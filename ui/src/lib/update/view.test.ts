@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { dictionaries } from '$lib/i18n';
 import type { DownloadedUpdate, UpdateCheckResult } from '$lib/types';
-import { compareVersions, dialogView, formatProgressBytes, isIgnoredVersion, progressPercent, progressText, type DialogInput } from './view';
+import { compareVersions, dialogView, formatProgressBytes, isIgnoredVersion, progressPercent, progressText, updateErrorLine, type DialogInput } from './view';
 
 describe('version order', () => {
 	it.each([
@@ -93,5 +94,26 @@ describe('what the update dialog shows', () => {
 		expect(dialogView(input({ phase: 'ready', info: OFFER, downloaded: PACKAGE })).notes).toBe('package notes');
 		expect(dialogView(input({ info: OFFER, ignoredVersion: '0.5.0' })).notes).toBe('');
 		expect(dialogView(input({ phase: 'installing', info: OFFER, downloaded: PACKAGE })).notes).toBe('');
+	});
+});
+
+describe('updateErrorLine', () => {
+	const zh = dictionaries['zh-CN'].update;
+	const en = dictionaries['en-US'].update;
+	it.each([
+		{ text: 'tasks-running', zh: '有任务正在运行，请先停止后再更新。', en: 'Stop running tasks before installing the update.' },
+		{ text: 'Updates are not configured: this build has no update key.', zh: '未配置更新：此版本没有更新密钥。' },
+		{ text: 'Update check timed out.', zh: '检查更新超时。' },
+		// A lead-in is translated, the detail after it kept as it came.
+		{ text: 'Failed to check updates: the server answered HTTP 404', zh: '检查更新失败：the server answered HTTP 404' },
+		{ text: 'Failed to download update: Timeout was reached', zh: '下载更新失败：Timeout was reached' },
+		{ text: 'Failed to install update: Permission denied', zh: '安装更新失败：Permission denied' },
+		// Only a whole exact text counts; an unknown text is shown as it came.
+		{ text: 'Update check timed out. Again', zh: 'Update check timed out. Again' },
+		{ text: 'something new', zh: 'something new' }
+	])('$text', ({ text, zh: chinese, en: english }) => {
+		expect(updateErrorLine(text, zh)).toBe(chinese);
+		// The English dictionary gives the back end's own words back.
+		expect(updateErrorLine(text, en)).toBe(english ?? text);
 	});
 });

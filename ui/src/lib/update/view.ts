@@ -2,6 +2,7 @@
 // the progress bar's width and its byte counts, and which status line and
 // buttons the dialog shows for a state of the update client.
 
+import type { Dictionary } from '$lib/i18n';
 import type { DownloadedUpdate, DownloadProgress, UpdateCheckResult } from '$lib/types';
 
 /** The bar's width while the total length is not known. */
@@ -121,4 +122,41 @@ export function dialogView(input: DialogInput): DialogView {
 	else if (offered) actions = ['ignore', 'download'];
 
 	return { version, ignoredNow, status, notes, laterButton: offered || phase === 'ready', actions };
+}
+
+// The back end's update errors in the user's language. Each row is the back
+// end's exact text, or the lead-in of a text whose rest is a detail (an
+// operating-system or transfer message, kept as it came).
+type UpdateTexts = Dictionary['update'];
+type UpdateErrorKey = { [K in keyof UpdateTexts]: K extends `err${string}` ? K : never }[keyof UpdateTexts];
+
+const UPDATE_ERRORS: readonly (readonly [string, UpdateErrorKey])[] = [
+	['Updates are not configured: this build has no update key.', 'errNotConfigured'],
+	['The update key of this build is unusable: ', 'errKeyUnusable'],
+	['The update feed is no https address.', 'errFeedNotHttps'],
+	['Update check timed out.', 'errTimeout'],
+	['Failed to check updates: ', 'errCheck'],
+	['Failed to download update: ', 'errDownload'],
+	['Failed to install update: ', 'errInstall'],
+	['Failed to restore cached update: ', 'errRestore'],
+	['Update package is larger than 512 MiB.', 'errTooLarge'],
+	['No update available.', 'errNoUpdate'],
+	['Update version changed; check for updates again.', 'errVersionChanged'],
+	['Update download is no longer current.', 'errNotCurrent'],
+	['Cached update is no longer newer than this version.', 'errCachedNotNewer'],
+	['Cached release version mismatch.', 'errCachedMismatch']
+];
+
+/** The back end's marker for an install refused while tasks run. */
+const TASKS_RUNNING = 'tasks-running';
+
+/** The dialog's error line for an update command's error text. */
+export function updateErrorLine(text: string, texts: UpdateTexts): string {
+	if (text === TASKS_RUNNING) return texts.tasksBlocked;
+	for (const [english, key] of UPDATE_ERRORS) {
+		if (english.endsWith(': ') ? text.startsWith(english) : text === english) {
+			return texts[key] + text.slice(english.length);
+		}
+	}
+	return text;
 }

@@ -1,0 +1,129 @@
+// Every view as a user meets it: at the two window sizes, in both themes and
+// both languages. Each combination is photographed into the shots folder to
+// be looked at; what a machine can judge is checked here: every text reads at
+// 4.5:1 or more against its computed background, no text is cut by its box,
+// nothing spills out of the window sideways, and the labels of a tool bar row
+// stand on one line, whether they sit over a text field or a select.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { startApp, waitFor } from '../lib/app.js';
+import {
+  allowScreenshots,
+  appearanceIs,
+  chooseLocale,
+  chooseTheme,
+  pinSystemAppearance,
+  saveShot,
+  textContrast,
+  windowShown,
+} from '../lib/ui.js';
+
+allowScreenshots();
+pinSystemAppearance();
+
+const sizes = [{ width: 1400, height: 900 }, { width: 960, height: 600 }];
+const views = ['/', '/probe', '/ping', '/topology', '/traffic', '/traceroute', '/dns', '/snmp', '/wol', '/http', '/bandwidth', '/settings'];
+const minContrast = 4.5;
+// Labels of one row whose tops differ by more than this stand out of line.
+const labelSlackPx = 2;
+
+async function openView(browser, href) {
+  await browser.execute((target) => {
+    const link = document.createElement('a');
+    link.href = target;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }, href);
+  await waitFor(async () => (await browser.execute(() => location.pathname)) === href, { what: `${href} to open` });
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+}
+
+/** Labels of form rows whose captions stand out of line with their neighbours in the row. */
+function misalignedLabels(browser) {
+  return browser.execute((slack) => {
+    const out = [];
+    for (const form of document.querySelectorAll('main form, main .toolbar')) {
+      const captions = [...form.querySelectorAll(':scope > label > span:first-child, :scope > * > label > span:first-child')]
+        .filter((span) => span.getBoundingClientRect().height > 0);
+      const rows = new Map();
+      for (const span of captions) {
+        const field = span.parentElement.getBoundingClientRect();
+        const key = Math.round(field.bottom);  // fields of one row end on one line
+        rows.set(key, [...(rows.get(key) ?? []), span]);
+      }
+      for (const row of rows.values()) {
+        const tops = row.map((span) => span.getBoundingClientRect().top);
+        if (Math.max(...tops) - Math.min(...tops) > slack) {
+          out.push(row.map((span, i) => `${span.textContent.trim()}@${Math.round(tops[i])}`).join(' '));
+        }
+      }
+    }
+    return out;
+  }, labelSlackPx);
+}
+
+/** Texts cut by their own box, and whether the page spills out sideways. */
+function clipped(browser) {
+  return browser.execute(() => {
+    const cut = [];
+    for (const element of document.querySelectorAll('main *')) {
+      const own = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent.trim());
+      if (!own) continue;
+      const style = getComputedStyle(element);
+      if (style.textOverflow === 'ellipsis' || element.closest('table, pre, .notes, [title]')) continue;
+      if (style.overflow === 'visible' && style.overflowX === 'visible') continue;
+      if (element.scrollWidth > element.clientWidth + 1 && element.clientWidth > 0) cut.push(element.textContent.trim().slice(0, 30));
+    }
+    const root = document.documentElement;
+    return { cut, spills: root.scrollWidth > root.clientWidth };
+  });
+}
+
+describe('every view at both sizes, themes and languages', () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+    await windowShown(app.browser);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  for (const size of sizes) {
+    it(`reads and fits at ${size.width}×${size.height}`, async (t) => {
+      const { browser } = app;
+      await browser.setWindowSize(size.width, size.height);
+      await waitFor(async () => {
+        const [w, h] = await browser.execute(() => [innerWidth, innerHeight]);
+        return w === size.width && h === size.height;
+      }, { what: `a window of ${size.width}×${size.height}` });
+      const faults = [];
+      for (const locale of ['en-US', 'zh-CN']) {
+        await chooseLocale(browser, locale);
+        await appearanceIs(browser, { lang: locale });
+        for (const theme of ['light', 'dark']) {
+          await chooseTheme(browser, theme);
+          await appearanceIs(browser, { theme });
+          for (const view of views) {
+            await openView(browser, view);
+            const name = `look-${view === '/' ? 'home' : view.slice(1)}-${size.width}x${size.height}-${theme}-${locale}`;
+            await saveShot(browser, name);
+            const contrast = await textContrast(browser, 'body');
+            const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
+            if (low.length > 0) faults.push(`${name}: low contrast ${JSON.stringify(low)}`);
+            const labels = await misalignedLabels(browser);
+            if (labels.length > 0) faults.push(`${name}: labels out of line: ${labels.join(' | ')}`);
+            const { cut, spills } = await clipped(browser);
+            if (cut.length > 0) faults.push(`${name}: cut texts ${JSON.stringify(cut)}`);
+            if (spills) faults.push(`${name}: the page spills out of the window sideways`);
+          }
+        }
+      }
+      t.diagnostic(`${views.length * 4} views looked at`);
+      await chooseTheme(browser, 'light');
+      await chooseLocale(browser, 'en-US');
+      assert.deepEqual(faults, []);
+    });
+  }
+});
