@@ -35,6 +35,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -185,6 +186,14 @@ struct PingNetwork {
     std::function<boost::asio::awaitable<network::ConnectOutcome>(std::string target, std::uint16_t port,
                                                                   std::chrono::steady_clock::duration timeout)>
         tcp;
+    /// The clock a loop times its passes by, and its wait between passes
+    /// (`cancellable_sleep`); tests put a clock of their own in both.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<boost::asio::awaitable<void>(AppState& state, std::chrono::steady_clock::duration duration,
+                                               std::function<bool()> condition)>
+        sleep = [](AppState& state, std::chrono::steady_clock::duration duration, std::function<bool()> condition) {
+            return cancellable_sleep(state, duration, std::move(condition));
+        };
 };
 
 /// The shared ICMP client and tcp_connect.
