@@ -77,7 +77,7 @@ std::string bed_state() {
 // what it prints, and what it creates on its first run stays in the run.
 std::string snmpget_command() {
     const auto state = bed_state();
-    return "SNMP_PERSISTENT_DIR=" + state + "/snmpget-persist SNMPCONFPATH=" + state +
+    return "SNMP_PERSISTENT_DIR=" + state + "/snmpget-persist SNMPCONFPATH=" + state + "/snmp-conf MIBDIRS=" + state +
            "/snmp-conf MIBS= snmpget -v2c -c " + std::string(community) + " -r 0 -t 2";
 }
 

@@ -38,7 +38,7 @@ wait_for() {  # wait_for yes|no: until the port is bound or free
 case \${1:-} in
     start)
         bound && exit 0
-        SNMP_PERSISTENT_DIR="\$state/snmp-persist" SNMPCONFPATH="\$state/snmp-conf" MIBS="" \\
+        SNMP_PERSISTENT_DIR="\$state/snmp-persist" SNMPCONFPATH="\$state/snmp-conf" MIBDIRS="\$state/snmp-conf" MIBS="" \\
             ip netns exec "\$ns" timeout $peer_lifetime_s /usr/sbin/snmpd -f -C -c "\$state/snmpd.conf" \\
             -p "\$state/snmpd.pid" -Lf "\$state/snmp-agent.log" -I -smux \\
             >>"\$state/snmp-agent.log" 2>&1 </dev/null &
