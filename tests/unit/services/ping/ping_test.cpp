@@ -143,10 +143,12 @@ TEST(PingUpdatePayload, KeysInRecordOrder) {
 // ------------------------------------------------------------------ the monitor
 
 TEST_F(PingMonitorTest, EveryTargetIsProbedAtOnceAndReported) {
+    auto& clock = use_test_clock();
     m_net->set("silent", Behaviour{.kind = Behaviour::Kind::Silent});
     const auto id = started({"up", "silent"}, "icmp", 1, 8443);
-    ASSERT_TRUE(wait_updates_for("up", 1, 500ms));  // the first probe goes out at once
-    ASSERT_TRUE(wait_updates_for("silent", 1, 500ms));
+    // The first probe goes out at once: the clock has not moved.
+    ASSERT_TRUE(wait_updates_for("up", 1));
+    ASSERT_TRUE(wait_updates_for("silent", 1));
     const auto up = updates_for("up").front();
     EXPECT_EQ(up["seq"], 1);
     EXPECT_EQ(up["rttMs"], 1.5);
@@ -161,9 +163,11 @@ TEST_F(PingMonitorTest, EveryTargetIsProbedAtOnceAndReported) {
     EXPECT_EQ(silent["status"], "timeout");
     EXPECT_EQ(silent["lossPercent"], 100.0);
 
-    // One probe per interval: the second about a second after the first.
-    ASSERT_TRUE(wait_updates_for("up", 2, 2500ms));
-    EXPECT_LE(m_net->started_for("up"), 3);
+    // One probe per interval: the second a second after the first.
+    EXPECT_EQ(m_net->started_for("up"), 1);
+    clock.advance(1s);
+    ASSERT_TRUE(wait_updates_for("up", 2));
+    EXPECT_EQ(m_net->started_for("up"), 2);
     stop();
     ASSERT_TRUE(m_app.wait_for_events(ping::done_event, 1, event_limit));
     EXPECT_EQ(events().back().payload, ping::done_payload(id, true));
@@ -344,8 +348,11 @@ TEST_F(PingMonitorTest, NothingFollowsTheDoneEventUnderManyStops) {
 }
 
 TEST_F(PingMonitorTest, StartStopStartGivesANewIdAndFreshNumbers) {
+    auto& clock = use_test_clock();
     const auto first = started({"a"});
-    ASSERT_TRUE(wait_updates_for("a", 2, 3s));
+    ASSERT_TRUE(wait_updates_for("a", 1));
+    clock.advance(1s);
+    ASSERT_TRUE(wait_updates_for("a", 2));
     stop();
     ASSERT_TRUE(m_app.wait_for_events(ping::done_event, 1, event_limit));
     const auto before = updates_for("a").size();
@@ -359,9 +366,9 @@ TEST_F(PingMonitorTest, StartStopStartGivesANewIdAndFreshNumbers) {
 }
 
 TEST_F(PingMonitorTest, AWakeOfAnotherKindDoesNotShortenTheInterval) {
+    auto& clock = use_test_clock();
     static_cast<void>(started({"a"}));
     ASSERT_TRUE(wait_updates_for("a", 1));
-    const auto begin = Clock::now();
     for (int i = 0; i < 20; ++i) {
         // Another kind's stop, and a list change that keeps the target.
         cancel_task_slot(m_state->traffic_slot, m_state->task_notify);
@@ -369,8 +376,10 @@ TEST_F(PingMonitorTest, AWakeOfAnotherKindDoesNotShortenTheInterval) {
         set_targets({"a"});
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(wait_updates_for("a", 2, 2s));
-    EXPECT_GT(Clock::now() - begin, 600ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_net->started_for("a"), 1) << "a wake ended the wait before its interval";
+    clock.advance(1s);
+    ASSERT_TRUE(wait_updates_for("a", 2));
     EXPECT_EQ(updates_for("a").size(), 2U);
 }
 
