@@ -655,8 +655,12 @@ TEST_F(ProbeStopTest, StopDuringPortScansEndsThemAllAtOnce) {
     a.scan_ports = true;
     a.custom_ports = "1000-1100";
     start(a);
-    ASSERT_TRUE(m_app.wait_for_events(probe_progress_event, 3, 5000ms));
+    // Both found, and their port scans hold every permit. (The sweep of .3
+    // shares the permits: when it asks for one after them it waits behind
+    // the scans, so its progress is not waited for here.)
+    ASSERT_TRUE(m_app.wait_for_events(probe_host_event, 2, 5000ms));
     ASSERT_TRUE(testing::eventually([&] { return m_net->connects() >= 16; }));
+    EXPECT_GE(events_named(probe_progress_event).size(), 2U);
     stop_and_expect_quiet_end();
     EXPECT_TRUE(events_named(probe_ports_event).empty());
     EXPECT_TRUE(snapshot_recent_ranges(*m_state).empty());
