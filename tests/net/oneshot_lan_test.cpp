@@ -94,10 +94,11 @@ std::string joined_dig_txt(const std::string& line) {
     return joined;
 }
 
-// What dig says the server answers (its +short form, TXT joined).
+// What dig says the server answers (its +short form, TXT joined); -r keeps
+// a user's ~/.digrc out of it.
 std::vector<std::string> dig(const std::string& server, const std::string& name, const std::string& type) {
     const auto where = server.empty() ? std::string() : " @" + server;
-    auto lines = lines_of(output_of("dig +short +time=2 +tries=1" + where + " " + name + " " + type));
+    auto lines = lines_of(output_of("dig -r +short +time=2 +tries=1" + where + " " + name + " " + type));
     if (type == "TXT") {
         for (auto& line : lines) line = joined_dig_txt(line);
     }
@@ -271,9 +272,9 @@ TEST_F(OneShotLanTest, NamedServerWaitsFiveSecondsTwice) {
 // ---------------------------------------------------------------- HTTP probe
 
 TEST_F(OneShotLanTest, ProbeGetHeadAndStatuses) {
-    // nginx's own error page: its length as curl counts it.
+    // nginx's own error page: its length as curl counts it (-q: no ~/.curlrc).
     const auto not_found_length =
-        std::stoull(output_of("curl -s -o /dev/null -w '%{size_download}' " + base_url() + "/missing"));
+        std::stoull(output_of("curl -q -s -o /dev/null -w '%{size_download}' " + base_url() + "/missing"));
     const auto logged = access_log_size();
     struct Case {
         std::string path;

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -193,6 +194,14 @@ struct PingNetwork {
     /// Whether an ICMP socket can be had at all; empty means it can. When it
     /// cannot, an ICMP run probes by TCP connect to its port and says so.
     std::function<bool()> icmp_available;
+    /// The clock a loop times its passes by, and its wait between passes
+    /// (`cancellable_sleep`); tests put a clock of their own in both.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<boost::asio::awaitable<void>(AppState& state, std::chrono::steady_clock::duration duration,
+                                               std::function<bool()> condition)>
+        sleep = [](AppState& state, std::chrono::steady_clock::duration duration, std::function<bool()> condition) {
+            return cancellable_sleep(state, duration, std::move(condition));
+        };
 };
 
 /// The shared ICMP client and tcp_connect.

@@ -12,7 +12,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { appDirs, exitStatus, invoke, makeHome, median, sleep, startApp, waitFor } from '../lib/app.js';
+import { appDirs, exitStatus, invoke, makeHome, sleep, startApp, waitFor } from '../lib/app.js';
 import { updateKeyEnv } from '../lib/update_feed.js';
 import {
   allowScreenshots,
@@ -29,9 +29,9 @@ import {
 const minContrast = 3;
 // Long enough for an input event to have reached any store and any save.
 const settleMs = 500;
-// The settings' save, from the page to the file and back: far below what a user notices.
+// Saves of the settings one after the other (their round trip is measured
+// by tests/e2e/measure_update.mjs, make bench).
 const saveRounds = 20;
-const saveRoundTripLimitMs = 100;
 
 allowScreenshots();
 pinSystemAppearance();
@@ -170,7 +170,7 @@ describe('every setting, edited in the settings view', () => {
       await app.stop({ keepHome: true });
     }
   });
-  it('saves in a short round trip', async (t) => {
+  it('answers every save of a quick series and keeps the saved settings', async () => {
     const app = await startApp({ home });
     try {
       const { browser } = app;
@@ -189,9 +189,8 @@ describe('every setting, edited in the settings view', () => {
         next();
       }, config, saveRounds);
       assert.ok(Array.isArray(times), String(times));
-      const middle = median(times);
-      t.diagnostic(`save_config round trip: median ${middle.toFixed(2)} ms, max ${Math.max(...times).toFixed(2)} ms over ${saveRounds}`);
-      assert.ok(middle < saveRoundTripLimitMs, `median ${middle} ms`);
+      assert.equal(times.length, saveRounds);
+      assert.deepEqual(await savedConfig(browser), config);
     } finally {
       await app.stop({ keepHome: true });
     }

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -264,6 +266,25 @@ asio::ip::address addr(const char* text) { return asio::ip::make_address(text); 
 // One parsed event.
 using Event = shell::ParsedEvent;
 
+// A shell that can hold up the delivery of the reverse name's report of
+// 10.0.0.1 (its name without its MAC), so that a later change of the record
+// has the time to overtake it.
+class ReportShell : public shell::FakeAppHandle {
+public:
+    std::atomic<bool> hold_name_report{false};
+
+protected:
+    Result<void> deliver_event(std::string_view name, std::string_view payload_json) override {
+        const bool name_report = name == probe_host_event && payload_json.find("router.lan") != std::string_view::npos &&
+                                 payload_json.find("00:1e:65") == std::string_view::npos;
+        if (name_report && hold_name_report.exchange(false)) std::this_thread::sleep_for(held_report);
+        return FakeAppHandle::deliver_event(name, payload_json);
+    }
+
+private:
+    static constexpr auto held_report = 100ms;
+};
+
 class ProbeScanTest : public ::testing::Test {
 protected:
     ProbeScanTest() { m_app.states().manage(m_state); }
@@ -301,7 +322,7 @@ protected:
     }
 
     runtime::Runtime m_runtime{test_workers};
-    shell::FakeAppHandle m_app;
+    ReportShell m_app;
     std::shared_ptr<AppState> m_state = std::make_shared<AppState>(test_key());
     std::shared_ptr<FakeNetwork> m_net = std::make_shared<FakeNetwork>();
 };
@@ -388,6 +409,19 @@ TEST_F(ProbeScanTest, AutoScanFindsNamesMacsAndPortsAndStoresSortedHosts) {
     EXPECT_EQ(snapshot_recent_ranges(*m_state), std::vector<std::string>{"10.0.0.1-10.0.0.12"});
     EXPECT_FALSE(task_slot_running(m_state->probe_slot));
     EXPECT_EQ(m_state->probe_phase.load(), 0U);
+}
+
+// The reverse name's report and the MAC's are made in parallel: however
+// late the first of them reaches the page, the last report of the host holds
+// both.
+TEST_F(ProbeScanTest, ALateNameReportIsNotTheLastWordOnTheHost) {
+    small_lan(*m_net);
+    m_app.hold_name_report = true;
+    scan(args("10.0.0.1-10.0.0.12"));
+    EXPECT_FALSE(m_app.hold_name_report) << "the name report was never made";
+    const auto host = last_hosts().at("10.0.0.1");
+    EXPECT_EQ(host["hostname"], "router.lan");
+    EXPECT_EQ(host["mac"], "00:1e:65:00:00:01");
 }
 
 TEST_F(ProbeScanTest, ProgressOfBothPhases) {
@@ -621,8 +655,12 @@ TEST_F(ProbeStopTest, StopDuringPortScansEndsThemAllAtOnce) {
     a.scan_ports = true;
     a.custom_ports = "1000-1100";
     start(a);
-    ASSERT_TRUE(m_app.wait_for_events(probe_progress_event, 3, 5000ms));
+    // Both found, and their port scans hold every permit. (The sweep of .3
+    // shares the permits: when it asks for one after them it waits behind
+    // the scans, so its progress is not waited for here.)
+    ASSERT_TRUE(m_app.wait_for_events(probe_host_event, 2, 5000ms));
     ASSERT_TRUE(testing::eventually([&] { return m_net->connects() >= 16; }));
+    EXPECT_GE(events_named(probe_progress_event).size(), 2U);
     stop_and_expect_quiet_end();
     EXPECT_TRUE(events_named(probe_ports_event).empty());
     EXPECT_TRUE(snapshot_recent_ranges(*m_state).empty());
