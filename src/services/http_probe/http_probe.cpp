@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<HttpProbeResult>> http_probe(HttpProbeArgs args) {
         return head.is_redirect() ? http::Flow::Continue : http::Flow::Stop;
     };
     // Body bytes come only for a final response: the head is all we need.
-    transfer->on_body = [](std::size_t) { return http::Flow::Stop; };
+    transfer->on_body = [](std::string_view) { return http::Flow::Stop; };
 
     const auto start = http::Clock::now();
     auto outcome = co_await http::perform(transfer);
