@@ -1,16 +1,17 @@
 #include "services/update/updater.hpp"
 
-#include <curl/curl.h>
-#include <fcntl.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <memory>
-#include <mutex>
 
 #include "base/atomic_file.hpp"
-#include "base/file_descriptor.hpp"
+#include "services/http/transfer.hpp"
 #include "services/update/minisign.hpp"
 #include "services/update/version.hpp"
 
@@ -19,134 +20,99 @@ namespace quorvel::update {
 namespace {
 
 constexpr long max_redirects = 5;
-constexpr long connect_timeout_ms = 15'000;
-constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
-constexpr mode_t permission_bits = 07777;
+constexpr auto connect_timeout = std::chrono::seconds(15);
+constexpr auto no_overall_timeout = std::chrono::milliseconds(0);
 constexpr std::size_t elf_header_bytes = 20;
 constexpr unsigned char elf_class_64 = 2;
 constexpr unsigned char elf_little_endian = 1;
 constexpr unsigned elf_machine_x86_64 = 62;
 constexpr std::string_view user_agent = "quorvel-updater";
+constexpr std::string_view accept_package = "Accept: application/octet-stream";
+constexpr mode_t executable_fallback_mode = 0755;
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+std::string status_text(std::uint16_t status) { return "the server answered HTTP " + std::to_string(status); }
 
-// One GET, its body gathered within a limit; cancellable.
-struct Transfer {
-    std::string body;
+// One GET of the feed or the package, gathered within a limit. Shared with
+// the hooks, which run on the HTTP worker and may outlive the waiter.
+struct Receiving {
     std::uint64_t limit = 0;
-    const std::atomic<bool>* cancel = nullptr;
-    const ChunkCallback* on_chunk = nullptr;
-    CURL* handle = nullptr;
-    DownloadStop stop = DownloadStop::None;
-    bool counted_total = false;
+    std::shared_ptr<const CancelSignal> cancel;
+    ChunkCallback on_chunk;
+    std::uint16_t status = 0;
     std::optional<std::uint64_t> total;
+    std::string body;
+    DownloadStop stop = DownloadStop::None;
+
+    [[nodiscard]] bool cancelled() const { return cancel && cancel->load(); }
 };
 
-std::optional<std::uint64_t> announced_length(CURL* handle) {
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(length);
+http::TransferOptions transfer_options(const UpdaterSettings& settings) {
+    http::TransferOptions options;
+    options.protocols = http::https_only;
+    options.ca_file = settings.ca_file;
+    options.connect_timeout = connect_timeout;
+    return options;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    if (transfer.cancel != nullptr && transfer.cancel->load()) {
-        transfer.stop = DownloadStop::Cancelled;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    if (!transfer.counted_total) {
-        transfer.counted_total = true;
-        transfer.total = announced_length(transfer.handle);
-        // A larger announced length is refused before its body is taken.
-        if (transfer.total && *transfer.total > transfer.limit) {
-            transfer.stop = DownloadStop::TooLarge;
-            return CURL_WRITEFUNC_ERROR;
+// The hooks of a receiving transfer: redirects followed, a failing status
+// or an announced length over the limit stop at the head, the body kept.
+void receive_into(http::Transfer& transfer, const std::shared_ptr<Receiving>& receiving) {
+    transfer.follow_redirects(max_redirects);
+    transfer.on_head = [receiving](const http::ResponseHead& head, http::Clock::time_point) {
+        if (head.is_redirect()) return http::Flow::Continue;
+        receiving->status = head.status;
+        if (!is_success(head.status)) return http::Flow::Stop;
+        receiving->total = head.exact_length();
+        if (receiving->total && *receiving->total > receiving->limit) {
+            // A larger announced length is refused before its body is taken.
+            receiving->stop = DownloadStop::TooLarge;
+            return http::Flow::Stop;
         }
-    }
-    if (transfer.body.size() + length > transfer.limit) {
-        transfer.stop = DownloadStop::TooLarge;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    transfer.body.append(data, length);
-    if (transfer.on_chunk != nullptr && *transfer.on_chunk) (*transfer.on_chunk)(length, transfer.total);
-    return length;
+        if (receiving->total) receiving->body.reserve(static_cast<std::size_t>(*receiving->total));
+        return http::Flow::Continue;
+    };
+    transfer.on_body = [receiving](std::string_view piece) {
+        if (receiving->cancelled()) {
+            receiving->stop = DownloadStop::Cancelled;
+            return http::Flow::Stop;
+        }
+        if (receiving->body.size() + piece.size() > receiving->limit) {
+            receiving->stop = DownloadStop::TooLarge;
+            return http::Flow::Stop;
+        }
+        receiving->body.append(piece);
+        if (receiving->on_chunk && !receiving->on_chunk(piece, receiving->total)) {
+            receiving->stop = DownloadStop::Refused;
+            return http::Flow::Stop;
+        }
+        return http::Flow::Continue;
+    };
+    // A cancel ends a stalled transfer too: nothing else runs while no byte comes.
+    transfer.on_progress = [receiving] {
+        if (!receiving->cancelled()) return http::Flow::Continue;
+        receiving->stop = DownloadStop::Cancelled;
+        return http::Flow::Stop;
+    };
 }
-
-// Called often even while nothing arrives, so a cancel ends a stalled
-// transfer too.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    if (transfer.cancel != nullptr && transfer.cancel->load()) {
-        transfer.stop = DownloadStop::Cancelled;
-        return 1;
-    }
-    return 0;
-}
-
-struct Fetched {
-    CURLcode code = CURLE_OK;
-    long status = 0;
-    std::string error;
-};
-
-Fetched fetch(const UpdaterSettings& settings, const std::string& url, Transfer& transfer,
-              std::optional<std::chrono::milliseconds> timeout, const char* accept) {
-    init_curl_once();
-    CurlHandle handle(curl_easy_init());
-    if (!handle) return {CURLE_FAILED_INIT, 0, "cannot start a transfer"};
-    transfer.handle = handle.get();
-    std::array<char, CURL_ERROR_SIZE> error_buffer{};
-    HeaderList headers;
-    if (accept != nullptr) headers.reset(curl_slist_append(nullptr, accept));
-    CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(user_agent).c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
-    if (timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    Fetched fetched;
-    fetched.code = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &fetched.status);
-    fetched.error = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(fetched.code);
-    transfer.handle = nullptr;
-    return fetched;
-}
-
-std::string status_text(long status) { return "the server answered HTTP " + std::to_string(status); }
 
 const OrderedJson* member(const OrderedJson& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto found = object.find(std::string(key));
     return found == object.end() ? nullptr : &*found;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<long> positive_decimal(std::string_view text) {
+    long value = 0;
+    if (!all_digits(text)) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value <= 0) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -199,36 +165,45 @@ bool is_x86_64_elf(std::string_view bytes) {
 }
 
 Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) != 0) return make_error(os_error_text(errno));
-    if (!S_ISREG(existing.st_mode)) return make_error(os_error_text(EINVAL));
-    const mode_t mode = existing.st_mode & permission_bits & ~set_id_bits;
-    auto directory = target.parent_path();
+    AtomicWriteOptions options;
+    options.mode = executable_fallback_mode;
+    options.drop_set_id_bits = true;
+    options.require_regular_target = true;
+    options.temporary_tag = install_temporary_tag;
+    return write_file_atomically(target, bytes, options);
+}
+
+std::optional<long> install_temporary_pid(std::string_view name, std::string_view executable_name) {
+    const std::string prefix = "." + std::string(executable_name) + "." + std::string(install_temporary_tag) + "-";
+    if (executable_name.empty() || !name.starts_with(prefix)) return std::nullopt;
+    const auto rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    const auto pid = positive_decimal(rest.substr(0, dash));
+    if (!pid || (dash != std::string_view::npos && !all_digits(rest.substr(dash + 1)))) return std::nullopt;
+    return pid;
+}
+
+std::size_t remove_install_leftovers(const std::filesystem::path& executable) {
+    auto directory = executable.parent_path();
     if (directory.empty()) directory = ".";
-    const auto temporary = directory / ("." + target.filename().string() + ".update-" + std::to_string(::getpid()));
-    ::unlink(temporary.c_str());  // a left-over of an earlier try of this process id
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd.valid()) return make_error(os_error_text(errno));
-    const auto fail = [&](int error) {
-        ::unlink(temporary.c_str());
-        return make_error(os_error_text(error));
-    };
-    // The umask may have taken bits the old file had.
-    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    const std::string executable_name = executable.filename().string();
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) return 0;
+    std::size_t removed = 0;
+    const long own_pid = ::getpid();
+    // A directory holds a bounded number of entries; readdir ends the loop.
+    while (const dirent* entry = ::readdir(listing)) {
+        const auto pid = install_temporary_pid(entry->d_name, executable_name);
+        if (!pid || *pid == own_pid) continue;
+        // An install of another instance may be writing it right now.
+        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) ++removed;
     }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (fd.close() != 0) return fail(errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
-    FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) static_cast<void>(::fsync(dir.get()));  // the rename is done; only durability is at stake
-    return {};
+    ::closedir(listing);
+    return removed;
 }
 
 // ---------------------------------------------------------------- Updater
@@ -242,33 +217,48 @@ Result<Updater> Updater::build(UpdaterSettings settings) {
     return Updater(std::move(settings));
 }
 
-Result<std::optional<Release>> Updater::check() const {
-    Transfer transfer;
-    transfer.limit = max_feed_bytes;
-    const auto fetched = fetch(m_settings, m_settings.endpoint, transfer, m_settings.check_timeout, nullptr);
-    if (fetched.code == CURLE_OPERATION_TIMEDOUT) return make_error(std::string(check_timed_out_text));
-    if (transfer.stop == DownloadStop::TooLarge) return make_error("the release description is larger than 1 MiB");
-    if (fetched.code != CURLE_OK) return make_error(fetched.error);
-    if (fetched.status < 200 || fetched.status > 299) return make_error(status_text(fetched.status));
-    auto raw = parse_feed_body(transfer.body);
-    if (!raw) return std::move(raw).take_error();
-    return release_from_description(*raw, m_settings.current_version);
+boost::asio::awaitable<Result<std::optional<Release>>> Updater::check() const {
+    auto created = http::Transfer::create(m_settings.endpoint, std::string(user_agent), m_settings.check_timeout,
+                                          transfer_options(m_settings));
+    if (!created) co_return std::move(created).take_error();
+    auto transfer = std::move(created).value();
+    auto receiving = std::make_shared<Receiving>();
+    receiving->limit = max_feed_bytes;
+    receive_into(*transfer, receiving);
+    auto outcome = co_await http::perform(transfer);
+    if (!outcome && transfer->timed_out()) co_return make_error(std::string(check_timed_out_text));
+    if (!outcome) co_return std::move(outcome).take_error();
+    if (receiving->stop == DownloadStop::TooLarge) co_return make_error("the release description is larger than 1 MiB");
+    if (!is_success(receiving->status)) co_return make_error(status_text(receiving->status));
+    auto raw = parse_feed_body(receiving->body);
+    if (!raw) co_return std::move(raw).take_error();
+    co_return release_from_description(*raw, m_settings.current_version);
 }
 
-Result<std::string> Updater::download(const Release& release, const ChunkCallback& on_chunk,
-                                      const std::atomic<bool>& cancel, DownloadStop& stop) const {
-    Transfer transfer;
-    transfer.limit = m_settings.max_package_bytes;
-    transfer.cancel = &cancel;
-    transfer.on_chunk = &on_chunk;
-    const auto fetched = fetch(m_settings, release.url, transfer, std::nullopt, "Accept: application/octet-stream");
-    stop = transfer.stop;
-    if (transfer.stop == DownloadStop::Cancelled) return make_error(std::string(download_cancelled_text));
-    if (transfer.stop == DownloadStop::TooLarge) return make_error(std::string(package_too_large_text));
-    if (fetched.code != CURLE_OK) return make_error(fetched.error);
-    if (fetched.status < 200 || fetched.status > 299) return make_error(status_text(fetched.status));
-    if (auto verified = verify(release, transfer.body); !verified) return std::move(verified).take_error();
-    return std::move(transfer.body);
+boost::asio::awaitable<Result<std::string>> Updater::download(Release release, ChunkCallback on_chunk,
+                                                              std::shared_ptr<const CancelSignal> cancel,
+                                                              DownloadStop& stop) const {
+    auto options = transfer_options(m_settings);
+    options.headers = {std::string(accept_package)};
+    options.low_speed_bytes_per_s = low_speed_bytes_per_s;
+    options.low_speed_time = m_settings.low_speed_window;
+    auto created = http::Transfer::create(release.url, std::string(user_agent), no_overall_timeout, options);
+    if (!created) co_return std::move(created).take_error();
+    auto transfer = std::move(created).value();
+    auto receiving = std::make_shared<Receiving>();
+    receiving->limit = m_settings.max_package_bytes;
+    receiving->cancel = std::move(cancel);
+    receiving->on_chunk = std::move(on_chunk);
+    receive_into(*transfer, receiving);
+    auto outcome = co_await http::perform(transfer);
+    stop = receiving->stop;
+    if (stop == DownloadStop::Cancelled) co_return make_error(std::string(download_cancelled_text));
+    if (stop == DownloadStop::TooLarge) co_return make_error(std::string(package_too_large_text));
+    if (stop == DownloadStop::Refused) co_return make_error("the package could not be kept");
+    if (!outcome) co_return std::move(outcome).take_error();
+    if (!is_success(receiving->status)) co_return make_error(status_text(receiving->status));
+    if (auto verified = verify(release, receiving->body); !verified) co_return std::move(verified).take_error();
+    co_return std::move(receiving->body);
 }
 
 Result<std::optional<Release>> Updater::rebuild(const OrderedJson& raw) const {
