@@ -1,16 +1,15 @@
 #include "services/update/cache.hpp"
 
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 
 #include "base/atomic_file.hpp"
 #include "base/file_descriptor.hpp"
 #include "base/json_reader.hpp"
+#include "services/update/digest.hpp"
 #include "services/update/version.hpp"
 
 namespace quorvel::update {
@@ -30,15 +29,6 @@ bool file_exists(const std::filesystem::path& path) {
 Result<void> remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) return make_error(os_error_text(errno));
     return {};
-}
-
-using Sha256 = std::array<unsigned char, crypto_hash_sha256_BYTES>;
-
-std::string hex_of(const Sha256& digest) {
-    std::string hex(digest.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-    hex.resize(digest.size() * 2);
-    return hex;
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -66,12 +56,7 @@ Result<void> write_fresh(const std::filesystem::path& path, std::string_view byt
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-    Sha256 digest{};
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libsodium reads raw bytes
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return hex_of(digest);
-}
+std::string sha256_hex(std::string_view bytes) { return sha256_hex_of(bytes); }
 
 Result<std::filesystem::path> update_cache_dir(const shell::AppHandle& app) {
     auto paths = app.paths();
@@ -97,17 +82,10 @@ Result<void> delete_update_cache(const std::filesystem::path& folder) {
     return {};
 }
 
-struct PackageWriter::Digest {
-    crypto_hash_sha256_state state{};
-};
-
-PackageWriter::PackageWriter(std::filesystem::path path, int fd)
-    : m_path(std::move(path)), m_fd(fd), m_digest(std::make_unique<Digest>()) {
-    crypto_hash_sha256_init(&m_digest->state);
-}
+PackageWriter::PackageWriter(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
 
 PackageWriter::PackageWriter(PackageWriter&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_digest(std::move(other.m_digest)) {}
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
 
 PackageWriter::~PackageWriter() {
     if (m_fd >= 0) ::close(m_fd);
@@ -123,17 +101,13 @@ Result<PackageWriter> PackageWriter::open(const std::filesystem::path& folder) {
 
 Result<void> PackageWriter::append(std::string_view piece) {
     if (m_fd < 0) return make_error(os_error_text(EBADF));
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libsodium reads raw bytes
-    crypto_hash_sha256_update(&m_digest->state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
     return write_all(m_fd, piece);
 }
 
-Result<std::string> PackageWriter::finish() {
+Result<void> PackageWriter::finish() {
     if (m_fd < 0) return make_error(os_error_text(EBADF));
     if (::close(std::exchange(m_fd, -1)) != 0) return make_error(os_error_text(errno));
-    Sha256 digest{};
-    crypto_hash_sha256_final(&m_digest->state, digest.data());
-    return hex_of(digest);
+    return {};
 }
 
 void PackageWriter::discard() {
@@ -155,7 +129,7 @@ Result<void> write_cache_files(const std::filesystem::path& folder, const CacheR
     auto writer = PackageWriter::open(folder);
     if (!writer) return std::move(writer).take_error();
     if (auto appended = writer->append(package); !appended) return appended;
-    if (auto finished = writer->finish(); !finished) return std::move(finished).take_error();
+    if (auto finished = writer->finish(); !finished) return finished;
     return commit_cache_files(folder, record);
 }
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,10 +81,9 @@ using CacheLoad = std::variant<std::monostate, CachedUpdate, std::string>;
 /// first failed removal ends it with its text.
 [[nodiscard]] Result<void> delete_update_cache(const std::filesystem::path& folder);
 
-/// "package.bin.partial" written while the package arrives, and its
-/// SHA-256 taken on the way, so nothing waits for a second pass over
-/// 512 MiB. The file is made fresh: a link planted under its name is
-/// removed, never followed.
+/// "package.bin.partial" written while the package arrives, so nothing
+/// waits for a second pass over 512 MiB. The file is made fresh: a link
+/// planted under its name is removed, never followed.
 class PackageWriter {
 public:
     /// Creates the folder (with its parents) and the file.
@@ -98,17 +96,15 @@ public:
 
     /// Appends a piece; the file system's text on failure.
     [[nodiscard]] Result<void> append(std::string_view piece);
-    /// Closes the file; the digest of everything appended.
-    [[nodiscard]] Result<std::string> finish();
+    /// Closes the file.
+    [[nodiscard]] Result<void> finish();
     /// Removes the partial file (an attempt that failed).
     void discard();
 
 private:
     PackageWriter(std::filesystem::path path, int fd);
-    struct Digest;
     std::filesystem::path m_path;
     int m_fd = -1;
-    std::unique_ptr<Digest> m_digest;
 };
 
 /// Writes the record as "record.json.partial" (made fresh), then renames

@@ -86,15 +86,13 @@ Result<DownloadedUpdate> write_update_cache(PendingUpdateState& pending, const s
     return info;
 }
 
-// What the chunk callback shares with the attempt: it runs on the HTTP
-// worker, the rest of the attempt on its own task, one after the other.
-struct Receiver {
+// What the progress callback keeps between pieces; it runs on the HTTP
+// worker, one piece after the other.
+struct Progress {
     shell::AppHandle* app = nullptr;
     std::string attempt_id;
     std::string version;
     ProgressThrottle throttle;
-    std::optional<PackageWriter> writer;
-    std::string write_error;
 };
 
 boost::asio::awaitable<Result<DownloadedUpdate>> run_attempt(shell::AppHandle& app, const UpdateContext& context,
@@ -115,39 +113,33 @@ boost::asio::awaitable<Result<DownloadedUpdate>> run_attempt(shell::AppHandle& a
 
     auto opened = PackageWriter::open(*folder);
     if (!opened) co_return std::move(opened).take_error();
-    auto receiver = std::make_shared<Receiver>();
-    receiver->app = &app;
-    receiver->attempt_id = request.attempt_id;
-    receiver->version = release.version;
-    receiver->writer.emplace(std::move(opened).value());
-    const ChunkCallback on_chunk = [receiver](std::string_view piece, std::optional<std::uint64_t> total) {
-        if (auto appended = receiver->writer->append(piece); !appended) {
-            receiver->write_error = appended.error();
-            return false;
-        }
-        if (receiver->throttle.add(piece.size(), total)) {
-            emit_progress(*receiver->app, {receiver->throttle.downloaded(), total, receiver->attempt_id,
-                                           receiver->version});
-        }
-        return true;
+    auto writer = std::make_shared<PackageWriter>(std::move(opened).value());
+    auto progress = std::make_shared<Progress>();
+    progress->app = &app;
+    progress->attempt_id = request.attempt_id;
+    progress->version = release.version;
+    ChunkCallback on_chunk = [progress](std::size_t length, std::optional<std::uint64_t> total) {
+        if (!progress->throttle.add(length, total)) return;
+        emit_progress(*progress->app,
+                      {progress->throttle.downloaded(), total, progress->attempt_id, progress->version});
     };
+    PieceWriter write = [writer](std::string_view piece) { return writer->append(piece); };
     DownloadStop stop = DownloadStop::None;
-    auto package = co_await updater->download(release, on_chunk, attempt.signal, stop);
+    auto downloading = updater->download(release, std::move(on_chunk), std::move(write), attempt.signal, stop);
+    auto package = co_await std::move(downloading);
     const auto fail = [&](std::string text) {
-        receiver->writer->discard();
+        writer->discard();
         return make_error(std::move(text));
     };
     if (!package) {
-        if (stop == DownloadStop::Refused) co_return fail(receiver->write_error);
         if (stop == DownloadStop::None) co_return fail("Failed to download update: " + package.error());
         co_return fail(package.error());
     }
     if (attempt.signal->load()) co_return fail(std::string(download_cancelled_text));
-    if (package->size() > MAX_PACKAGE_BYTES) co_return fail(std::string(package_too_large_text));
-    auto digest = receiver->writer->finish();
-    if (!digest) co_return fail(digest.error());
+    if (package->bytes.size() > MAX_PACKAGE_BYTES) co_return fail(std::string(package_too_large_text));
+    if (auto closed = writer->finish(); !closed) co_return fail(closed.error());
 
-    const std::uint64_t length = package->size();
+    const std::uint64_t length = package->bytes.size();
     emit_progress(app, {length, length, request.attempt_id, release.version});
     DownloadedUpdate info;
     info.downloaded_at = unix_millis_now();
@@ -157,12 +149,12 @@ boost::asio::awaitable<Result<DownloadedUpdate>> run_attempt(shell::AppHandle& a
     info.release_url = release_tag_url(context.config->release_page_base, release.version);
     CacheRecord record;
     record.package_len = length;
-    record.sha256 = std::move(digest).value();
+    record.sha256 = std::move(package->sha256);
     record.os = std::string(cache_os);
     record.arch = std::string(cache_arch);
     record.info = info;
     record.raw_json = release.raw;
-    auto shared_package = std::make_shared<const std::string>(std::move(package).value());
+    auto shared_package = std::make_shared<const std::string>(std::move(package->bytes));
     auto commit = [pending = context.pending, signal = attempt.signal, folder = *folder, record = std::move(record),
                    shared_package]() mutable {
         return write_update_cache(*pending, signal, folder, std::move(record), shared_package);

@@ -8,10 +8,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/atomic_file.hpp"
+#include "runtime/runtime.hpp"
 #include "services/http/transfer.hpp"
+#include "services/update/digest.hpp"
 #include "services/update/minisign.hpp"
 #include "services/update/version.hpp"
 
@@ -34,14 +41,159 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string status_text(std::uint16_t status) { return "the server answered HTTP " + std::to_string(status); }
 
+// One consumer of the pieces, on a thread of its own, behind a bounded
+// queue: a slow consumer (a slow disk) slows the transfer down instead of
+// filling the memory.
+class Lane {
+public:
+    using Piece = std::shared_ptr<const std::string>;
+    explicit Lane(std::function<void(const std::string&)> consume) : m_consume(std::move(consume)) {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Lane() { close(); }
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
+
+    void push(const Piece& piece) {
+        std::unique_lock lock(m_mutex);
+        // The lane's thread always moves on, so this wait ends.
+        m_changed.wait(lock, [this] { return m_queued < queue_limit_bytes; });
+        const bool was_empty = m_queue.empty();
+        m_queue.push_back(piece);
+        m_queued += piece->size();
+        lock.unlock();
+        if (was_empty) m_changed.notify_all();
+    }
+
+    /// Drains the queue and ends the thread.
+    void close() {
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    static constexpr std::size_t queue_limit_bytes = std::size_t{8} << 20;
+
+    void run() {
+        for (;;) {
+            Piece piece;
+            bool was_full = false;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+                if (m_queue.empty()) return;  // closed and drained
+                piece = std::move(m_queue.front());
+                m_queue.pop_front();
+                was_full = m_queued >= queue_limit_bytes;
+                m_queued -= piece->size();
+            }
+            if (was_full) m_changed.notify_all();
+            m_consume(*piece);
+        }
+    }
+
+    std::function<void(const std::string&)> m_consume;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Piece> m_queue;  // under m_mutex
+    std::size_t m_queued = 0;   // under m_mutex
+    bool m_closed = false;      // under m_mutex
+    std::thread m_thread;
+};
+
+// Takes the pieces off the HTTP worker, which goes back to the socket at
+// once: one lane keeps them (in memory and through the writer), one takes
+// the SHA-256, one the BLAKE2b-512 of a prehashed signature, side by side.
+class Gatherer {
+public:
+    struct Gathered {
+        std::string bytes;
+        std::string sha256;
+        std::optional<Blake2b512> prehash;
+    };
+
+    Gatherer(PieceWriter write, bool prehashed, std::optional<std::uint64_t> total)
+        : m_write(std::move(write)), m_sha256(StreamDigest::Kind::Sha256) {
+        if (total) m_bytes.reserve(static_cast<std::size_t>(*total));
+        m_lanes.push_back(std::make_unique<Lane>([this](const std::string& piece) { keep(piece); }));
+        m_lanes.push_back(std::make_unique<Lane>([this](const std::string& piece) { m_sha256.update(piece); }));
+        if (prehashed) {
+            m_blake2b.emplace(StreamDigest::Kind::Blake2b);
+            m_lanes.push_back(std::make_unique<Lane>([this](const std::string& piece) { m_blake2b->update(piece); }));
+        }
+    }
+    ~Gatherer() { close(); }
+    Gatherer(const Gatherer&) = delete;
+    Gatherer& operator=(const Gatherer&) = delete;
+
+    /// Queues `piece` on every lane; false once the writer has failed.
+    bool push(std::string_view piece) {
+        if (m_failed) return false;
+        const auto shared = std::make_shared<const std::string>(piece);
+        for (const auto& lane : m_lanes) lane->push(shared);
+        return true;
+    }
+
+    /// Waits for the lanes to drain: the package, or the writer's error.
+    Result<Gathered> finish() {
+        close();
+        if (m_failed) return make_error(m_error);
+        Gathered gathered;
+        gathered.bytes = std::move(m_bytes);
+        gathered.sha256 = hex_digits(m_sha256.finish());
+        if (m_blake2b) {
+            const std::string digest = m_blake2b->finish();
+            Blake2b512 prehash{};
+            std::copy_n(digest.begin(), std::min(digest.size(), prehash.size()), prehash.begin());
+            gathered.prehash = prehash;
+        }
+        return gathered;
+    }
+
+private:
+    void close() {
+        for (const auto& lane : m_lanes) lane->close();
+    }
+
+    // The keeping lane's thread alone touches m_bytes, m_write and m_error
+    // until close() has joined it.
+    void keep(const std::string& piece) {
+        if (m_failed) return;
+        m_bytes.append(piece);
+        if (!m_write) return;
+        if (auto written = m_write(piece); !written) {
+            m_error = written.error();
+            m_failed = true;
+        }
+    }
+
+    PieceWriter m_write;
+    std::string m_bytes;
+    StreamDigest m_sha256;
+    std::optional<StreamDigest> m_blake2b;
+    std::string m_error;
+    std::atomic<bool> m_failed{false};
+    std::vector<std::unique_ptr<Lane>> m_lanes;  // last: the lanes end before what they touch
+};
+
 // One GET of the feed or the package, gathered within a limit. Shared with
 // the hooks, which run on the HTTP worker and may outlive the waiter.
 struct Receiving {
     std::uint64_t limit = 0;
     std::shared_ptr<const CancelSignal> cancel;
     ChunkCallback on_chunk;
+    // A package goes through a gatherer made at its head; the feed stays in `body`.
+    bool gather = false;
+    bool prehashed = false;
+    PieceWriter write;
+    std::shared_ptr<Gatherer> gatherer;
     std::uint16_t status = 0;
     std::optional<std::uint64_t> total;
+    std::uint64_t received = 0;
     std::string body;
     DownloadStop stop = DownloadStop::None;
 
@@ -70,7 +222,9 @@ void receive_into(http::Transfer& transfer, const std::shared_ptr<Receiving>& re
             receiving->stop = DownloadStop::TooLarge;
             return http::Flow::Stop;
         }
-        if (receiving->total) receiving->body.reserve(static_cast<std::size_t>(*receiving->total));
+        if (receiving->gather) {
+            receiving->gatherer = std::make_shared<Gatherer>(receiving->write, receiving->prehashed, receiving->total);
+        }
         return http::Flow::Continue;
     };
     transfer.on_body = [receiving](std::string_view piece) {
@@ -78,15 +232,20 @@ void receive_into(http::Transfer& transfer, const std::shared_ptr<Receiving>& re
             receiving->stop = DownloadStop::Cancelled;
             return http::Flow::Stop;
         }
-        if (receiving->body.size() + piece.size() > receiving->limit) {
+        if (receiving->received + piece.size() > receiving->limit) {
             receiving->stop = DownloadStop::TooLarge;
             return http::Flow::Stop;
         }
-        receiving->body.append(piece);
-        if (receiving->on_chunk && !receiving->on_chunk(piece, receiving->total)) {
-            receiving->stop = DownloadStop::Refused;
-            return http::Flow::Stop;
+        receiving->received += piece.size();
+        if (receiving->gatherer) {
+            if (!receiving->gatherer->push(piece)) {
+                receiving->stop = DownloadStop::Refused;
+                return http::Flow::Stop;
+            }
+        } else {
+            receiving->body.append(piece);
         }
+        if (receiving->on_chunk) receiving->on_chunk(piece.size(), receiving->total);
         return http::Flow::Continue;
     };
     // A cancel ends a stalled transfer too: nothing else runs while no byte comes.
@@ -235,9 +394,9 @@ boost::asio::awaitable<Result<std::optional<Release>>> Updater::check() const {
     co_return release_from_description(*raw, m_settings.current_version);
 }
 
-boost::asio::awaitable<Result<std::string>> Updater::download(Release release, ChunkCallback on_chunk,
-                                                              std::shared_ptr<const CancelSignal> cancel,
-                                                              DownloadStop& stop) const {
+boost::asio::awaitable<Result<Package>> Updater::download(Release release, ChunkCallback on_chunk, PieceWriter write,
+                                                          std::shared_ptr<const CancelSignal> cancel,
+                                                          DownloadStop& stop) const {
     auto options = transfer_options(m_settings);
     options.headers = {std::string(accept_package)};
     options.low_speed_bytes_per_s = low_speed_bytes_per_s;
@@ -249,16 +408,41 @@ boost::asio::awaitable<Result<std::string>> Updater::download(Release release, C
     receiving->limit = m_settings.max_package_bytes;
     receiving->cancel = std::move(cancel);
     receiving->on_chunk = std::move(on_chunk);
+    receiving->gather = true;
+    receiving->prehashed = signature_is_prehashed(release.signature);
+    receiving->write = std::move(write);
     receive_into(*transfer, receiving);
     auto outcome = co_await http::perform(transfer);
+    // The hooks are done: the gatherer is this task's alone now. Its
+    // backlog (a few MiB at most) drains off the runtime's threads.
+    // (GCC 12: the awaitable is named first; awaited inside a condition or
+    // an argument list, its temporaries are destroyed twice.)
+    const auto gatherer = std::exchange(receiving->gatherer, nullptr);
+    std::optional<Result<Gatherer::Gathered>> gathered;
+    if (gatherer) {
+        auto finishing = runtime::global_runtime().run_blocking([gatherer] { return gatherer->finish(); });
+        auto finished = co_await std::move(finishing);
+        gathered.emplace(std::move(finished));
+    }
     stop = receiving->stop;
     if (stop == DownloadStop::Cancelled) co_return make_error(std::string(download_cancelled_text));
     if (stop == DownloadStop::TooLarge) co_return make_error(std::string(package_too_large_text));
-    if (stop == DownloadStop::Refused) co_return make_error("the package could not be kept");
+    if (gathered && !*gathered) {
+        stop = DownloadStop::Refused;
+        co_return std::move(*gathered).take_error();
+    }
     if (!outcome) co_return std::move(outcome).take_error();
     if (!is_success(receiving->status)) co_return make_error(status_text(receiving->status));
-    if (auto verified = verify(release, receiving->body); !verified) co_return std::move(verified).take_error();
-    co_return std::move(receiving->body);
+    if (!gathered) co_return make_error("the server sent no package");
+    Package package;
+    package.bytes = std::move((*gathered)->bytes);
+    package.sha256 = std::move((*gathered)->sha256);
+    const Blake2b512* prehash = (*gathered)->prehash ? &*(*gathered)->prehash : nullptr;
+    if (auto verified = verify_package(m_settings.public_key, release.signature, package.bytes, release.version, prehash);
+        !verified) {
+        co_return std::move(verified).take_error();
+    }
+    co_return package;
 }
 
 Result<std::optional<Release>> Updater::rebuild(const OrderedJson& raw) const {

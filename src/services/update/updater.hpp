@@ -85,10 +85,20 @@ struct Release {
 /// Why a download stopped early, other than an error of the transfer.
 enum class DownloadStop { None, Cancelled, TooLarge, Refused };
 
-/// Called for every received piece, on the HTTP worker, with its bytes and
-/// the announced total; false stops the download (DownloadStop::Refused:
-/// the callback keeps its own reason).
-using ChunkCallback = std::function<bool(std::string_view piece, std::optional<std::uint64_t> total)>;
+/// Called for every received piece, on the HTTP worker: its length and the
+/// announced total.
+using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
+
+/// Where every piece also goes as it arrives (the cache file), off the HTTP
+/// worker; an error stops the download (DownloadStop::Refused) with its text.
+using PieceWriter = std::function<Result<void>(std::string_view piece)>;
+
+/// A downloaded package: its bytes, and their SHA-256 (64 lower-case
+/// hexadecimal digits) taken while they arrived.
+struct Package {
+    std::string bytes;
+    std::string sha256;
+};
 
 // ---------------------------------------------------------------- pure helpers
 
@@ -115,13 +125,17 @@ public:
     /// nothing when its release is not newer.
     [[nodiscard]] boost::asio::awaitable<Result<std::optional<Release>>> check() const;
 
-    /// Fetches the package of `release`, calling `on_chunk` per piece, and
-    /// verifies it. Stops within a progress tick when `cancel` turns true
-    /// (`stop` says so), or when the announced or received length passes
-    /// MAX_PACKAGE_BYTES. `stop` must outlive the wait.
-    [[nodiscard]] boost::asio::awaitable<Result<std::string>> download(Release release, ChunkCallback on_chunk,
-                                                                       std::shared_ptr<const CancelSignal> cancel,
-                                                                       DownloadStop& stop) const;
+    /// Fetches the package of `release`, calling `on_chunk` and `write` per
+    /// piece, and verifies it. The pieces are gathered, digested and written
+    /// on a thread of their own while the transfer goes on, so that nothing
+    /// but the signature's last step waits for the end. Stops within a
+    /// progress tick when `cancel` turns true (`stop` says so), or when the
+    /// announced or received length passes MAX_PACKAGE_BYTES. `stop` must
+    /// outlive the wait.
+    [[nodiscard]] boost::asio::awaitable<Result<Package>> download(Release release, ChunkCallback on_chunk,
+                                                                   PieceWriter write,
+                                                                   std::shared_ptr<const CancelSignal> cancel,
+                                                                   DownloadStop& stop) const;
 
     /// The release of a stored description, checked as the feed's would be.
     [[nodiscard]] Result<std::optional<Release>> rebuild(const OrderedJson& raw) const;

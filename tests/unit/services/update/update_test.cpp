@@ -230,8 +230,12 @@ protected:
 
     Result<std::string> fetch(const Updater& from, const Release& release, ChunkCallback on_chunk,
                               std::shared_ptr<CancelSignal> cancel, DownloadStop& stop) const {
-        return testing::run_task(runtime::global_runtime(), from.download(release, std::move(on_chunk), cancel, stop),
-                                 std::chrono::seconds(30));
+        auto package = testing::run_task(runtime::global_runtime(),
+                                         from.download(release, std::move(on_chunk), {}, cancel, stop),
+                                         std::chrono::seconds(30));
+        if (!package) return std::move(package).take_error();
+        EXPECT_EQ(package->sha256, sha256_hex(package->bytes)) << "the digest taken on the way";
+        return std::move(package->bytes);
     }
     Result<std::string> fetch(const Release& release, ChunkCallback on_chunk = {}) const {
         DownloadStop stop = DownloadStop::None;
@@ -284,10 +288,9 @@ TEST_F(UpdateServer, DownloadsWithAndWithoutALengthAndVerifies) {
         from.url = m_server->url(path);
         std::vector<std::optional<std::uint64_t>> totals;
         std::size_t received = 0;
-        const ChunkCallback on_chunk = [&](std::string_view piece, std::optional<std::uint64_t> total) {
-            received += piece.size();
+        const ChunkCallback on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
+            received += length;
             totals.push_back(total);
-            return true;
         };
         const auto bytes = fetch(from, on_chunk);
         ASSERT_TRUE(bytes.ok()) << path << ": " << bytes.error();
@@ -308,6 +311,33 @@ TEST_F(UpdateServer, DownloadsWithAndWithoutALengthAndVerifies) {
     EXPECT_EQ(fetch(tampered).error(), "the server answered HTTP 404");
 }
 
+TEST_F(UpdateServer, EveryPieceReachesTheWriterAndAWriterErrorStopsTheDownload) {
+    const auto release = **check(settings());
+    const Updater fetching = updater(settings());
+    auto written = std::make_shared<std::string>();
+    DownloadStop stop = DownloadStop::None;
+    const auto whole = testing::run_task(
+        runtime::global_runtime(),
+        fetching.download(release, {}, [written](std::string_view piece) -> Result<void> {
+            written->append(piece);
+            return {};
+        }, std::make_shared<CancelSignal>(false), stop),
+        std::chrono::seconds(30));
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(*written, file_text(m_package));
+    EXPECT_EQ(whole->sha256, sha256_hex(file_text(m_package)));
+
+    const auto full = testing::run_task(
+        runtime::global_runtime(),
+        fetching.download(release, {}, [](std::string_view) -> Result<void> {
+            return make_error("No space left on device (os error 28)");
+        }, std::make_shared<CancelSignal>(false), stop),
+        std::chrono::seconds(30));
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(stop, DownloadStop::Refused);
+}
+
 TEST_F(UpdateServer, ACancelOrAnOversizedPackageStopsTheTransferAtOnce) {
     const auto release = **check(settings());
     const auto timed = [&](Release from, UpdaterSettings values, const std::shared_ptr<CancelSignal>& cancel,
@@ -324,10 +354,7 @@ TEST_F(UpdateServer, ACancelOrAnOversizedPackageStopsTheTransferAtOnce) {
     const auto cancel = std::make_shared<CancelSignal>(false);
     from.url = "/slow/package.bin";
     const auto [cancelled, cancel_stop, cancel_took] =
-        timed(from, settings(), cancel, [&](std::string_view, std::optional<std::uint64_t>) {
-            *cancel = true;
-            return true;
-        });
+        timed(from, settings(), cancel, [&](std::size_t, std::optional<std::uint64_t>) { *cancel = true; });
     EXPECT_EQ(cancelled, "Download canceled by user.");
     EXPECT_EQ(cancel_stop, DownloadStop::Cancelled);
     EXPECT_LT(cancel_took, std::chrono::seconds(2));
@@ -357,10 +384,7 @@ TEST_F(UpdateServer, ACancelOrAnOversizedPackageStopsTheTransferAtOnce) {
     std::size_t received = 0;
     from.url = "/nolength/package.bin";
     const auto [over, over_stop, over_took] =
-        timed(from, small, no, [&](std::string_view piece, std::optional<std::uint64_t>) {
-            received += piece.size();
-            return true;
-        });
+        timed(from, small, no, [&](std::size_t length, std::optional<std::uint64_t>) { received += length; });
     EXPECT_EQ(over, "Update package is larger than 512 MiB.");
     EXPECT_LE(received, 1000U);
 }
