@@ -200,9 +200,12 @@ Result<std::shared_ptr<Transfer>> Transfer::create(const std::string& url, const
     return transfer;
 }
 
-void Transfer::follow_redirects(long max_redirects) {
-    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, max_redirects);
+Result<void> Transfer::follow_redirects(long max_redirects) {
+    for (const auto code : {curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L),
+                            curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, max_redirects)}) {
+        if (code != CURLE_OK) return curl_error(code);
+    }
+    return {};
 }
 
 void Transfer::set_head() { curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L); }

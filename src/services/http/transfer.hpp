@@ -95,7 +95,8 @@ public:
 
     /// Options of the method and body. The body buffer is kept alive for
     /// the transfer and sent as it is, without a copy.
-    void follow_redirects(long max_redirects);
+    /// curl's text when the option cannot be set.
+    [[nodiscard]] Result<void> follow_redirects(long max_redirects);
     void set_head();
     /// POST (or `method`, e.g. PUT) with `body`, and header lines such as
     /// "Content-Type: ..."; a line "Name:" removes curl's own header.

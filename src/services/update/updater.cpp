@@ -210,8 +210,8 @@ http::TransferOptions transfer_options(const UpdaterSettings& settings) {
 
 // The hooks of a receiving transfer: redirects followed, a failing status
 // or an announced length over the limit stop at the head, the body kept.
-void receive_into(http::Transfer& transfer, const std::shared_ptr<Receiving>& receiving) {
-    transfer.follow_redirects(max_redirects);
+Result<void> receive_into(http::Transfer& transfer, const std::shared_ptr<Receiving>& receiving) {
+    if (auto following = transfer.follow_redirects(max_redirects); !following) return following;
     transfer.on_head = [receiving](const http::ResponseHead& head, http::Clock::time_point) {
         if (head.is_redirect()) return http::Flow::Continue;
         receiving->status = head.status;
@@ -254,6 +254,7 @@ void receive_into(http::Transfer& transfer, const std::shared_ptr<Receiving>& re
         receiving->stop = DownloadStop::Cancelled;
         return http::Flow::Stop;
     };
+    return {};
 }
 
 const OrderedJson* member(const OrderedJson& object, std::string_view key) {
@@ -383,7 +384,9 @@ boost::asio::awaitable<Result<std::optional<Release>>> Updater::check() const {
     auto transfer = std::move(created).value();
     auto receiving = std::make_shared<Receiving>();
     receiving->limit = max_feed_bytes;
-    receive_into(*transfer, receiving);
+    if (auto receiving_set = receive_into(*transfer, receiving); !receiving_set) {
+        co_return std::move(receiving_set).take_error();
+    }
     auto outcome = co_await http::perform(transfer);
     if (!outcome && transfer->timed_out()) co_return make_error(std::string(check_timed_out_text));
     if (!outcome) co_return std::move(outcome).take_error();
@@ -411,7 +414,9 @@ boost::asio::awaitable<Result<Package>> Updater::download(Release release, Chunk
     receiving->gather = true;
     receiving->prehashed = signature_is_prehashed(release.signature);
     receiving->write = std::move(write);
-    receive_into(*transfer, receiving);
+    if (auto receiving_set = receive_into(*transfer, receiving); !receiving_set) {
+        co_return std::move(receiving_set).take_error();
+    }
     auto outcome = co_await http::perform(transfer);
     // The hooks are done: the gatherer is this task's alone now. Its
     // backlog (a few MiB at most) drains off the runtime's threads.
