@@ -15,7 +15,7 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 DEBIAN_PACKAGES := \
   cmake ninja-build g++ pkg-config make \
   libgtk-3-dev libwebkit2gtk-4.1-dev libboost1.81-dev nlohmann-json3-dev \
-  libsodium-dev libc-ares-dev libcurl4-openssl-dev libbrotli-dev \
+  libsodium-dev libc-ares-dev libcurl4-openssl-dev libssl-dev libbrotli-dev \
   libgtest-dev libgmock-dev \
   libayatana-appindicator3-1 \
   xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver fonts-dejavu-core \
