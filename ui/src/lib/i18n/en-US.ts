@@ -127,9 +127,10 @@ export const enUS = {
 		hop: 'Hop',
 		address: 'Address',
 		hostname: 'Hostname',
-		rtt: 'RTT',
+		rtt: 'RTT (ms)',
 		running: 'Tracing…',
-		export: 'Export CSV'
+		export: 'Export CSV',
+		ipv6NotTraced: 'IPv6 targets are not traced: every probe would be lost. Enter an IPv4 address or a name with an IPv4 address.',
 	},
 	snmp: {
 		title: 'SNMP',

@@ -130,9 +130,10 @@ export const zhCN: TextsOf<typeof enUS> = {
 		hop: '跳数',
 		address: '地址',
 		hostname: '主机名',
-		rtt: 'RTT',
+		rtt: 'RTT (ms)',
 		running: '追踪中…',
-		export: '导出 CSV'
+		export: '导出 CSV',
+		ipv6NotTraced: '不追踪 IPv6 目标：所有探测都会丢失。请填写 IPv4 地址或有 IPv4 地址的主机名。',
 	},
 	snmp: {
 		title: 'SNMP',

@@ -4,7 +4,7 @@ import { get, writable, type Readable } from 'svelte/store';
 import { bandwidthTest, errorText } from '$lib/bridge';
 import type { Dictionary } from '$lib/i18n';
 import type { BandwidthResult } from '$lib/types';
-import { readNumberField, type NumberBounds } from './fields';
+import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
 
 export type BandwidthMode = 'download' | 'upload';
 
@@ -18,9 +18,9 @@ export const BANDWIDTH_TIMEOUT_SECS: NumberBounds = { min: 3, max: 120, whole: t
 export interface BandwidthState {
 	url: string;
 	mode: BandwidthMode;
-	/** The number fields' texts, read on submit. */
-	capMb: string;
-	timeoutSecs: string;
+	/** The number fields, null while emptied; checked on submit. */
+	capMb: number | null;
+	timeoutSecs: number | null;
 	running: boolean;
 	error: string;
 	result: BandwidthResult | null;
@@ -36,8 +36,8 @@ export function createBandwidthView(): BandwidthView {
 	const state = writable<BandwidthState>({
 		url: '',
 		mode: 'download',
-		capMb: String(BANDWIDTH_CAP_DEFAULT_MB),
-		timeoutSecs: String(BANDWIDTH_TIMEOUT_DEFAULT_SECS),
+		capMb: BANDWIDTH_CAP_DEFAULT_MB,
+		timeoutSecs: BANDWIDTH_TIMEOUT_DEFAULT_SECS,
 		running: false,
 		error: '',
 		result: null
@@ -56,8 +56,8 @@ export function createBandwidthView(): BandwidthView {
 				patch({ error: texts.bandwidth.urlRequired });
 				return;
 			}
-			const cap = readNumberField(now.capMb, BANDWIDTH_CAP_MB, texts.bandwidth.sizeMb, texts.common);
-			const timeout = readNumberField(now.timeoutSecs, BANDWIDTH_TIMEOUT_SECS, texts.bandwidth.timeout, texts.common);
+			const cap = checkNumber(now.capMb, BANDWIDTH_CAP_MB, texts.bandwidth.sizeMb, texts.common);
+			const timeout = checkNumber(now.timeoutSecs, BANDWIDTH_TIMEOUT_SECS, texts.bandwidth.timeout, texts.common);
 			if (!cap.ok) {
 				patch({ error: cap.error });
 				return;

@@ -5,7 +5,7 @@ import { get, writable, type Readable } from 'svelte/store';
 import { errorText, httpProbe } from '$lib/bridge';
 import type { Dictionary } from '$lib/i18n';
 import type { HttpProbeResult } from '$lib/types';
-import { readNumberField, type NumberBounds } from './fields';
+import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
 import { pushRecent } from './recent';
 
 export const HTTP_METHODS = ['GET', 'HEAD', 'POST'] as const;
@@ -18,8 +18,8 @@ export const HTTP_TIMEOUT_MS: NumberBounds = { min: 500, whole: true };
 export interface HttpProbeState {
 	url: string;
 	method: string;
-	/** The timeout field's text, read as a number on submit. */
-	timeoutMs: string;
+	/** The timeout field, null while emptied; checked on submit. */
+	timeoutMs: number | null;
 	loading: boolean;
 	error: string;
 	result: HttpProbeResult | null;
@@ -41,7 +41,7 @@ export function createHttpProbeView(): HttpProbeView {
 	const state = writable<HttpProbeState>({
 		url: HTTP_EXAMPLE_URL,
 		method: 'GET',
-		timeoutMs: String(HTTP_TIMEOUT_DEFAULT_MS),
+		timeoutMs: HTTP_TIMEOUT_DEFAULT_MS,
 		loading: false,
 		error: '',
 		result: null,
@@ -59,7 +59,7 @@ export function createHttpProbeView(): HttpProbeView {
 		async probe(texts) {
 			const now = get(state);
 			if (now.loading) return;
-			const timeout = readNumberField(now.timeoutMs, HTTP_TIMEOUT_MS, texts.http.timeout, texts.common);
+			const timeout = checkNumber(now.timeoutMs, HTTP_TIMEOUT_MS, texts.http.timeout, texts.common);
 			if (!timeout.ok) {
 				patch({ error: timeout.error });
 				return;
