@@ -116,9 +116,12 @@ describe('the traceroute view in the test LAN', () => {
       const names = existsSync(folder) ? readdirSync(folder).filter((name) => /^quorvel-traceroute-\d+\.csv$/.test(name)) : [];
       if (names.length !== 1) return null;
       const text = readFileSync(path.join(folder, names[0]), 'utf8');
-      return text.split('\n').length === 4 && text;
+      return text.split('\n').length === 4 && { text, name: names[0] };
     }, { what: 'the traceroute CSV' });
-    assert.deepEqual(file.split('\n'), [
+    // The window says which file it wrote, and where.
+    const notice = await waitFor(async () => (await texts(browser, '[data-testid="export-notice"]'))[0], { what: 'the export notice' });
+    assert.equal(notice, `Saved ${file.name} in ${folder}`);
+    assert.deepEqual(file.text.split('\n'), [
       'hop,ip,hostname,rtt_ms',
       ...shown.map(([hop, ip, name, rtt]) => [hop, ip, name === '—' ? '' : name, rtt].join(',')),
     ]);

@@ -193,6 +193,8 @@ export const enUS = {
 		minutes: 'min',
 		seconds: 's',
 		save: 'Save',
+		saved: 'Settings saved',
+		saveFailed: 'Could not save the settings: {reason}',
 		closeBehavior: 'When closing the window',
 		closeAsk: 'Ask every time',
 		closeTray: 'Minimize to the system tray',
@@ -252,6 +254,8 @@ export const enUS = {
 		clear: 'Clear',
 		wholeAtLeast: '{field}: enter a whole number of at least {min}',
 		numberBetween: '{field}: enter a number from {min} to {max}',
-		wholeBetween: '{field}: enter a whole number from {min} to {max}'
+		wholeBetween: '{field}: enter a whole number from {min} to {max}',
+		exportSaved: 'Saved {file} in {folder}',
+		exportFailed: 'Could not save {file}: {reason}'
 	}
 };
