@@ -10,7 +10,7 @@ import { get } from 'svelte/store';
 import { errorText, getRunningTasks, getSnmpCommunity, getSnmpDevices, snmpGet, snmpStart, snmpStop } from '$lib/bridge';
 import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
 import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
-import { createListeners, createSession } from '$lib/tasks/session';
+import { createListeners, createSession, runOneShot } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { SnmpDevice, SnmpEntry, SnmpUpdate } from '$lib/types';
 import { t } from './appearance';
@@ -161,19 +161,20 @@ export async function loadSnmpView(): Promise<void> {
 
 /** One read of the default OIDs. Does nothing while a read or a poll runs. */
 export async function querySnmp(): Promise<void> {
-	const { host, community, loading, polling } = snmpSession.get();
-	if (loading || polling) return;
-	snmpSession.patch({ loading: true, error: '', entries: [] });
-	try {
-		// No OIDs: the back end reads its default ones.
-		const entries = await snmpGet({ host, community, oids: [] });
-		snmpSession.patch({ entries: Array.isArray(entries) ? entries : [] });
-		await refreshSnmpDevices();
-	} catch (error) {
-		snmpSession.patch({ error: errorText(error) });
-	} finally {
-		snmpSession.patch({ loading: false });
-	}
+	const { host, community, polling } = snmpSession.get();
+	if (polling) return;
+	// No OIDs: the back end reads its default ones.
+	await runOneShot(
+		snmpSession,
+		'loading',
+		async () => {
+			snmpSession.patch({ entries: [] });
+			const entries = await snmpGet({ host, community, oids: [] });
+			snmpSession.patch({ entries: Array.isArray(entries) ? entries : [] });
+			await refreshSnmpDevices();
+		},
+		{ done: () => {} }
+	);
 }
 
 /**

@@ -1,12 +1,13 @@
 // The HTTP probe view's state. It belongs to one visit of the view: each
 // visit makes a fresh one, with the default URL and an empty history.
 
-import { get, writable, type Readable } from 'svelte/store';
-import { errorText, httpProbe } from '$lib/bridge';
-import type { Dictionary } from '$lib/i18n';
-import type { HttpProbeResult } from '$lib/types';
+import type { Readable } from 'svelte/store';
+import { httpProbe } from '$lib/bridge';
 import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
-import { pushRecent } from './recent';
+import type { Dictionary } from '$lib/i18n';
+import { pushRecent } from '$lib/oneshot/recent';
+import { createSession, runOneShot } from '$lib/tasks/session';
+import type { HttpProbeResult } from '$lib/types';
 
 export const HTTP_METHODS = ['GET', 'HEAD', 'POST'] as const;
 /** A name reserved for documentation. */
@@ -38,7 +39,7 @@ export interface HttpProbeView {
 const sameRequest = (a: HttpProbeResult, b: HttpProbeResult) => a.url === b.url && a.method === b.method;
 
 export function createHttpProbeView(): HttpProbeView {
-	const state = writable<HttpProbeState>({
+	const state = createSession<HttpProbeState>({
 		url: HTTP_EXAMPLE_URL,
 		method: 'GET',
 		timeoutMs: HTTP_TIMEOUT_DEFAULT_MS,
@@ -47,7 +48,7 @@ export function createHttpProbeView(): HttpProbeView {
 		result: null,
 		history: []
 	});
-	const patch = (change: Partial<HttpProbeState>) => state.update((now) => ({ ...now, ...change }));
+	const patch = state.patch;
 
 	return {
 		state,
@@ -57,22 +58,17 @@ export function createHttpProbeView(): HttpProbeView {
 			if (url !== null) patch({ url });
 		},
 		async probe(texts) {
-			const now = get(state);
+			const now = state.get();
 			if (now.loading) return;
 			const timeout = checkNumber(now.timeoutMs, HTTP_TIMEOUT_MS, texts.http.timeout, texts.common);
 			if (!timeout.ok) {
 				patch({ error: timeout.error });
 				return;
 			}
-			patch({ error: '', loading: true });
-			try {
-				const result = await httpProbe({ url: now.url.trim(), method: now.method, timeoutMs: timeout.value });
-				state.update((later) => ({ ...later, result, history: pushRecent(later.history, result, sameRequest) }));
-			} catch (error) {
-				patch({ result: null, error: errorText(error) });
-			} finally {
-				patch({ loading: false });
-			}
+			await runOneShot(state, 'loading', () => httpProbe({ url: now.url.trim(), method: now.method, timeoutMs: timeout.value }), {
+				done: (result) => state.update((later) => ({ ...later, result, history: pushRecent(later.history, result, sameRequest) })),
+				failed: { result: null }
+			});
 		},
 		show(entry) {
 			patch({ url: entry.url, result: entry, error: '' });

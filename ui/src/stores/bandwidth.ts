@@ -1,10 +1,11 @@
 // The bandwidth view's state, fresh on every visit of the view.
 
-import { get, writable, type Readable } from 'svelte/store';
-import { bandwidthTest, errorText } from '$lib/bridge';
-import type { Dictionary } from '$lib/i18n';
-import type { BandwidthResult } from '$lib/types';
+import type { Readable } from 'svelte/store';
+import { bandwidthTest } from '$lib/bridge';
 import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
+import type { Dictionary } from '$lib/i18n';
+import { createSession, runOneShot } from '$lib/tasks/session';
+import type { BandwidthResult } from '$lib/types';
 
 export type BandwidthMode = 'download' | 'upload';
 
@@ -33,7 +34,7 @@ export interface BandwidthView {
 }
 
 export function createBandwidthView(): BandwidthView {
-	const state = writable<BandwidthState>({
+	const state = createSession<BandwidthState>({
 		url: '',
 		mode: 'download',
 		capMb: BANDWIDTH_CAP_DEFAULT_MB,
@@ -42,13 +43,13 @@ export function createBandwidthView(): BandwidthView {
 		error: '',
 		result: null
 	});
-	const patch = (change: Partial<BandwidthState>) => state.update((now) => ({ ...now, ...change }));
+	const patch = state.patch;
 
 	return {
 		state,
 		patch,
 		async start(texts) {
-			const now = get(state);
+			const now = state.get();
 			if (now.running) return;
 			patch({ error: '', result: null });
 			const url = now.url.trim();
@@ -66,20 +67,10 @@ export function createBandwidthView(): BandwidthView {
 				patch({ error: timeout.error });
 				return;
 			}
-			patch({ running: true });
-			try {
-				const result = await bandwidthTest({
-					url,
-					mode: now.mode,
-					maxBytes: Math.round(cap.value * MIB),
-					timeoutSecs: timeout.value
-				});
-				patch({ result });
-			} catch (error) {
-				patch({ error: errorText(error) });
-			} finally {
-				patch({ running: false });
-			}
+			const maxBytes = Math.round(cap.value * MIB);
+			await runOneShot(state, 'running', () => bandwidthTest({ url, mode: now.mode, maxBytes, timeoutSecs: timeout.value }), {
+				done: (result) => patch({ result })
+			});
 		}
 	};
 }

@@ -4,7 +4,7 @@ import { dictionaries } from '$lib/i18n';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
 import type { HttpProbeArgs } from '$lib/types';
 import { createHttpProbeView, HTTP_EXAMPLE_URL, type HttpProbeView } from './http';
-import { httpAnswer, queryOf } from './testing';
+import { httpAnswer, queryOf } from '$lib/oneshot/testing';
 
 const texts = dictionaries['en-US'];
 let shell: FakeShell;
