@@ -4,6 +4,7 @@ import type { Readable } from 'svelte/store';
 import { bandwidthTest } from '$lib/bridge';
 import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
 import type { Dictionary } from '$lib/i18n';
+import { LIMITS } from '$lib/limits';
 import { createSession, runOneShot } from '$lib/tasks/session';
 import type { BandwidthResult } from '$lib/types';
 
@@ -13,8 +14,12 @@ const MIB = 1024 * 1024;
 export const BANDWIDTH_CAP_DEFAULT_MB = 8;
 export const BANDWIDTH_TIMEOUT_DEFAULT_SECS = 30;
 /** Size cap in MB; fractions are fine, the cap becomes whole bytes. */
-export const BANDWIDTH_CAP_MB: NumberBounds = { min: 1, max: 64, whole: false };
-export const BANDWIDTH_TIMEOUT_SECS: NumberBounds = { min: 3, max: 120, whole: true };
+export const BANDWIDTH_CAP_MB: NumberBounds = { min: 1, max: LIMITS.maxBandwidthDownloadMiB, whole: false };
+export const BANDWIDTH_TIMEOUT_SECS: NumberBounds = {
+	min: LIMITS.minBandwidthTimeoutSecs,
+	max: LIMITS.maxBandwidthTimeoutSecs,
+	whole: true
+};
 
 export interface BandwidthState {
 	url: string;

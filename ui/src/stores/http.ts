@@ -5,6 +5,7 @@ import type { Readable } from 'svelte/store';
 import { httpProbe } from '$lib/bridge';
 import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
 import type { Dictionary } from '$lib/i18n';
+import { LIMITS } from '$lib/limits';
 import { pushRecent } from '$lib/oneshot/recent';
 import { createSession, runOneShot } from '$lib/tasks/session';
 import type { HttpProbeResult } from '$lib/types';
@@ -14,7 +15,7 @@ export const HTTP_METHODS = ['GET', 'HEAD', 'POST'] as const;
 export const HTTP_EXAMPLE_URL = 'https://example.com';
 export const HTTP_TIMEOUT_DEFAULT_MS = 8000;
 /** The back end counts anything shorter than 500 ms as 500; the form asks for it outright. */
-export const HTTP_TIMEOUT_MS: NumberBounds = { min: 500, whole: true };
+export const HTTP_TIMEOUT_MS: NumberBounds = { min: LIMITS.minHttpTimeoutMs, whole: true };
 
 export interface HttpProbeState {
 	url: string;

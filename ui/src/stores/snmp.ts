@@ -9,6 +9,7 @@
 import { get } from 'svelte/store';
 import { errorText, getRunningTasks, getSnmpCommunity, getSnmpDevices, snmpGet, snmpStart, snmpStop } from '$lib/bridge';
 import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
+import { LIMITS } from '$lib/limits';
 import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
 import { createListeners, createSession, runOneShot } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
@@ -16,7 +17,7 @@ import type { SnmpDevice, SnmpEntry, SnmpUpdate } from '$lib/types';
 import { t } from './appearance';
 
 /** The poll interval the form takes: the back end polls at most every 5 s. */
-export const SNMP_INTERVAL_BOUNDS: NumberBounds = { min: 5, whole: true };
+export const SNMP_INTERVAL_BOUNDS: NumberBounds = { min: LIMITS.minSnmpIntervalSecs, whole: true };
 
 export interface SnmpState {
 	host: string;

@@ -2,12 +2,13 @@
 
 import { downloadCsv, exportFileName, type CsvCell } from '../export';
 import type { NumberBounds } from '../fields/numbers';
+import { LIMITS } from '../limits';
 import type { TracerouteHop } from '../types';
 
 /** Probes sent per hop; the back end allows 1 to 5. */
 export const PROBES_PER_HOP = 3;
 /** The hop limit the form takes: the back end traces at most 64 hops. */
-export const MAX_HOPS_BOUNDS: NumberBounds = { min: 1, max: 64, whole: true };
+export const MAX_HOPS_BOUNDS: NumberBounds = { min: 1, max: LIMITS.maxTracerouteHops, whole: true };
 
 /**
  * True for a target typed as an IPv6 address. The trace probes with IPv4
