@@ -16,9 +16,9 @@ import type { ScanStoreHooks } from '$lib/tasks/types';
 import type { ProbeProgress, ProbeStartArgs } from '$lib/types';
 import { savedConfig } from '$stores/config';
 import { t } from '$stores/appearance';
-import { applyBatch, IDLE_PROGRESS, PendingBatch, PROBE_FLUSH_MS } from './batch';
-import { mapProbeError as mapWithTexts, ownText, PUBLIC_RANGE, type OwnText, type ProbeError } from './errors';
-import { mergeFetchedHosts, type HostRecord, type OpenPort } from './hosts';
+import { applyBatch, IDLE_PROGRESS, PendingBatch, PROBE_FLUSH_MS } from '$lib/scan/batch';
+import { mapProbeError as mapWithTexts, ownText, PUBLIC_RANGE, type OwnText, type ProbeError } from '$lib/scan/errors';
+import { mergeFetchedHosts, type HostRecord, type OpenPort } from '$lib/scan/hosts';
 
 /** Attempt timeout sent with every start. */
 const ATTEMPT_TIMEOUT_MS = 1000;
