@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/limits.hpp"
 #include "base/record.hpp"
 #include "base/request.hpp"
 #include "shell/app_handle.hpp"
@@ -26,7 +27,7 @@
 namespace quorvel::commands {
 
 /// The most entries the user's ping target list keeps.
-inline constexpr std::size_t MAX_PING_TARGETS = 128;
+inline constexpr std::size_t MAX_PING_TARGETS = limits::max_ping_targets;
 
 /// The dashboard's counters.
 struct DashboardStats {

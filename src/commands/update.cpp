@@ -50,7 +50,7 @@ Answer cancel_update_download_command(shell::AppHandle& app, const Request& /*re
 }
 
 Answer get_update_support_command(shell::AppHandle& app, const Request& /*request*/) {
-    const auto config = app.state<UpdateConfig>();
+    const auto config = app.state<update::UpdateConfig>();
     const bool supported = config != nullptr && update::updates_supported(*config);
     return Answer::success(supported ? "true" : "false");
 }
