@@ -87,7 +87,7 @@ fi
 
 if [ "$parts" != app ]; then
     # shellcheck disable=SC2046  # pkg-config's flags are words
-    c++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED -I"$root/src" "$here/measure/ping_core.cpp" "$core_lib" \
+    c++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED -I"$root/src" -I"$here" "$here/measure/ping_core.cpp" "$core_lib" \
         $(pkg-config --cflags --libs libsodium libbrotlidec libbrotlienc glib-2.0 libcares) -lpthread \
         -o "$out/ping_core" || { echo "measure_ping: could not build the driver" >&2; exit 1; }
     targets=()
