@@ -43,25 +43,13 @@ bed() { bash "$net/testbed.sh" "$@"; }
 ns() { echo "qv$QV_NET_ID-$1"; }
 in_scanner() { timeout -k "$kill_grace_s" "$run_limit_s" bash "$net/testbed.sh" exec scanner "$@"; }
 
-# testbed.sh knows only the hosts it was told of; this one is ours to remove.
-remove_many() {
-    [ -e "/run/netns/$(ns scanmany)" ] && ip netns del "$(ns scanmany)"
-    return 0
-}
+# shellcheck source-path=SCRIPTDIR source=../net/many_host.sh
+source "$net/many_host.sh"
+remove_many() { remove_many_host scanmany; }
 
 add_many() {
-    local n many
-    many=$(ns scanmany)
-    ip netns add "$many"
-    ip -n "$many" link set lo up
-    ip netns exec "$many" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 >/dev/null
-    ip -n "$(ns switch)" link add p-scanmany type veth peer name eth0 netns "$many"
-    ip -n "$(ns switch)" link set p-scanmany master br0 up
-    ip -n "$many" link set eth0 address "$many_mac"
-    for ((n = first_host; n < first_host + host_count; ++n)); do
-        ip -n "$many" addr add "10.77.0.$n/$QV_LAN_PREFIX" dev eth0
-    done
-    ip -n "$many" link set eth0 up
+    local n
+    add_many_host scanmany "$first_host" "$host_count" "$many_mac" || return 1
     # Static entries on the scanner: neither side's first connects wait for
     # address resolution.
     for ((n = first_host; n < first_host + host_count; ++n)); do
