@@ -4,9 +4,7 @@
 
 namespace quorvel::runtime {
 
-std::size_t default_worker_threads() {
-    return std::max<std::size_t>(std::thread::hardware_concurrency(), min_worker_threads);
-}
+std::size_t default_worker_threads() { return default_event_threads; }
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
     : m_io(static_cast<int>(std::max<std::size_t>(worker_threads, 1))),

@@ -29,9 +29,16 @@ namespace quorvel::runtime {
 
 namespace asio = boost::asio;
 
-inline constexpr std::size_t min_worker_threads = 2;
+/// The event threads of the process's runtime. Every task here waits on the
+/// network far longer than it computes, and what blocks or computes at length
+/// (lookups, the SNMP exchange, files) runs on the blocking pool, so one
+/// thread keeps up with the largest scan. More threads buy nothing but
+/// contention: each handler then passes the scheduler's lock and its task's
+/// strand lock, with a futex wake of another thread. Measured on a port scan
+/// of 128 hosts x 1024 ports (tests/bench/portscan_cpu.sh), CPU per connect
+/// at 1, 2 and 4 threads: 31, 43 and 53 us.
+inline constexpr std::size_t default_event_threads = 1;
 
-/// One thread per processor, at least min_worker_threads.
 [[nodiscard]] std::size_t default_worker_threads();
 
 class Runtime {
