@@ -6,7 +6,10 @@
 // answered at that distance. Every hop gets a client (socket) of its own with
 // that TTL and sends its probes one after the other; the hop is reported as
 // soon as its probes are done, and the trace ends at the first hop that the
-// target itself answered, at the hop limit, or at a stop.
+// target itself answered, at the first hop where a probe was answered with
+// destination unreachable (host, network, protocol, port, or
+// administratively prohibited: no later hop can do better), at the hop
+// limit, or at a stop.
 //
 // Names of the answering routers are looked up beside the trace, one lookup
 // per answering hop, and reported between hops or at the end. Only the trace
@@ -38,6 +41,7 @@
 #include "base/json.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
+#include "services/network/icmp.hpp"
 #include "services/network/network.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -85,11 +89,20 @@ struct RecordTraits<TracerouteArgs> {
 /// 1..=5: 0 sends one probe.
 [[nodiscard]] std::uint8_t clamp_probes_per_hop(std::uint8_t probes);
 
-/// What answered one probe, and after how long.
+/// What answered one probe, how, and after how long.
 struct ProbeAnswer {
     boost::asio::ip::address_v4 responder;
     std::chrono::steady_clock::duration round_trip{};
+    icmp::MessageKind kind = icmp::MessageKind::EchoReply;
+    std::uint8_t code = 0;
 };
+
+/// A destination-unreachable report that ends a trace: network, host,
+/// protocol or port unreachable, in any of their variants (unknown, for a
+/// type of service), or communication administratively prohibited. Not the
+/// reports about the packet itself (fragmentation needed, source route
+/// failed) nor the precedence ones.
+[[nodiscard]] bool ends_trace(icmp::MessageKind kind, std::uint8_t code);
 
 /// One completed TTL.
 struct TracerouteHop {
@@ -98,6 +111,8 @@ struct TracerouteHop {
     std::optional<std::string> ip;
     /// One entry per probe in sending order: milliseconds, or -1.0 for lost.
     std::vector<double> rtt_ms;
+    /// A probe was answered by a report that ends the trace (ends_trace).
+    bool unreachable = false;
 
     friend bool operator==(const TracerouteHop&, const TracerouteHop&) = default;
 };

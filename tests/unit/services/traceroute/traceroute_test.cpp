@@ -97,6 +97,39 @@ TEST(TracerouteArgs, ClampsHopsAndProbes) {
 
 // ------------------------------------------------------------------ hop records
 
+TEST(TracerouteHop, WhichReportsEndATrace) {
+    using icmp::MessageKind;
+    struct Row {
+        MessageKind kind;
+        std::uint8_t code;
+        bool ends;
+    };
+    const std::vector<Row> rows = {
+        {MessageKind::Unreachable, 0, true},    // network
+        {MessageKind::Unreachable, 1, true},    // host (a failed neighbour lookup)
+        {MessageKind::Unreachable, 2, true},    // protocol
+        {MessageKind::Unreachable, 3, true},    // port
+        {MessageKind::Unreachable, 4, false},   // fragmentation needed: about the packet
+        {MessageKind::Unreachable, 5, false},   // source route failed
+        {MessageKind::Unreachable, 6, true},    // network unknown
+        {MessageKind::Unreachable, 7, true},    // host unknown
+        {MessageKind::Unreachable, 9, true},    // network prohibited
+        {MessageKind::Unreachable, 10, true},   // host prohibited
+        {MessageKind::Unreachable, 11, true},   // network for the type of service
+        {MessageKind::Unreachable, 12, true},   // host for the type of service
+        {MessageKind::Unreachable, 13, true},   // administratively prohibited
+        {MessageKind::Unreachable, 14, false},  // precedence
+        {MessageKind::TimeExceeded, 0, false},
+        {MessageKind::EchoReply, 0, false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(ends_trace(row.kind, row.code), row.ends) << int(row.code);
+
+    const ProbeAnswer expired{v4("10.0.0.1"), 1ms};
+    ProbeAnswer refused{v4("10.0.0.1"), 1ms, MessageKind::Unreachable, 1};
+    EXPECT_FALSE(build_hop(1, {expired, std::nullopt}).unreachable);
+    EXPECT_TRUE(build_hop(1, {expired, refused, std::nullopt}).unreachable);
+}
+
 TEST(TracerouteHop, BuiltFromTheProbesAnswers) {
     const ProbeAnswer a{v4("10.0.0.1"), 1500us};
     const ProbeAnswer b{v4("10.0.0.2"), 2s + 250ns};
@@ -158,6 +191,9 @@ struct FakePath {
     /// Reverse names and how long each lookup takes.
     std::map<std::string, std::pair<std::optional<std::string>, std::chrono::milliseconds>> names;
     std::chrono::milliseconds hop_time = 0ms;
+    /// The TTL whose answers are destination-unreachable reports, and
+    /// their code.
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> unreachable_at;
     /// Runs while the probes of this TTL are under way.
     std::optional<std::uint8_t> during_hop;
     std::function<void()> during;
@@ -196,6 +232,10 @@ struct FakePath {
                 for (int i = 0; i < probes; ++i) {
                     if (responder) {
                         answers.push_back(ProbeAnswer{v4(responder->c_str()), std::chrono::milliseconds(ttl)});
+                        if (unreachable_at && unreachable_at->first == ttl) {
+                            answers.back()->kind = icmp::MessageKind::Unreachable;
+                            answers.back()->code = unreachable_at->second;
+                        }
                     } else {
                         answers.emplace_back();
                     }
@@ -293,6 +333,27 @@ TEST_F(TracerouteTaskTest, ReportsEachHopThenTheNamesThenDone) {
     }
     EXPECT_EQ(events().back().payload, traceroute_done_payload(id, false, std::nullopt));
     EXPECT_FALSE(task_slot_running(m_state->traceroute_slot));
+}
+
+TEST_F(TracerouteTaskTest, AnUnreachableReportEndsTheTraceAfterItsHop) {
+    // The router at hop 2 reports the target unreachable; hop 3 would be
+    // the same report again, up to the hop limit.
+    struct Row {
+        std::uint8_t code;
+        std::size_t hop_events;
+    };
+    const std::vector<Row> rows = {{1, 2}, {0, 2}, {3, 2}, {13, 2}, {4, 30}};
+    m_path->hops = {"10.0.0.1", "10.8.0.1"};
+    for (const auto& row : rows) {
+        m_app.clear_events();
+        m_path->unreachable_at = {{2, row.code}};
+        const auto id = trace("10.9.0.5", 30, 2);
+        const auto hops = events_named(traceroute_hop_event);
+        ASSERT_EQ(hops.size(), row.hop_events) << "code " << int(row.code);
+        EXPECT_EQ(hops[1].payload["hop"],
+                  Json::parse(R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0]})"));
+        EXPECT_EQ(events().back().payload, traceroute_done_payload(id, false, std::nullopt)) << int(row.code);
+    }
 }
 
 TEST_F(TracerouteTaskTest, ASilentHopHasNoAddressAndNoLookup) {
