@@ -161,6 +161,9 @@ std::string ascii_name(const std::string& name) {
 }
 
 boost::asio::awaitable<Result<DnsQueryResult>> run_query(const DnsQueryArgs& args, RecordType type, QueryPlan plan) {
+    // Refused before anything reads the name as a C string (the ASCII
+    // conversion and c-ares would both ask for the part before the NUL).
+    if (args.name.find('\0') != std::string::npos) co_return make_error(std::string(network::dns_bad_name_text));
     const auto executor = co_await boost::asio::this_coro::executor;
     auto built = plan.server ? network::DnsResolver::create(executor, *plan.server, plan.timeout, true)
                              : network::DnsResolver::create_from_system(executor, plan.timeout);
