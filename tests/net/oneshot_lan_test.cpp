@@ -296,6 +296,20 @@ TEST_F(OneShotLanTest, AnsweredErrorsAreNamedOnTheSystemRoad) {
     EXPECT_EQ(result.error(), servfail_text);
 }
 
+TEST_F(OneShotLanTest, SystemRoadFailsOverFromAnAnsweredErrorToTheNextServer) {
+    // Naming the first server's error must not cost the answer of the
+    // second, which the C library's resolver would have asked.
+    if (!inside_own_resolv_conf()) {
+        rerun_with_resolv_conf("SystemRoadFailsOverFromAnAnsweredErrorToTheNextServer",
+                               "nameserver " + std::string(servfail_server) + "\nnameserver " + std::string(oneshot) +
+                                   "\n");
+        return;
+    }
+    const auto result = run(dns_query::dns_query({"www." + std::string(zone), "A", std::nullopt}));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->records, std::vector<std::string>{std::string(oneshot)});
+}
+
 TEST_F(OneShotLanTest, SilentServerTimesOutAfterTwoEqualAttempts) {
     const auto before = silent_questions();
     ASSERT_NE(before, UINT64_MAX) << "no counter on the oneshot host";

@@ -827,7 +827,8 @@ Result<std::shared_ptr<DnsResolver>> DnsResolver::create(const asio::any_io_exec
 }
 
 Result<std::shared_ptr<DnsResolver>> DnsResolver::create_from_system(const asio::any_io_executor& executor,
-                                                                     std::chrono::milliseconds timeout) {
+                                                                     std::chrono::milliseconds timeout,
+                                                                     bool fail_over) {
     static const AresLibrary library;
     auto core = std::make_shared<DnsCore>(executor);
     ares_options options{};
@@ -836,7 +837,7 @@ Result<std::shared_ptr<DnsResolver>> DnsResolver::create_from_system(const asio:
     // timeout of every further try.
     options.timeout = static_cast<int>(timeout.count());
     options.tries = resolver_attempts;
-    options.flags = answered_errors_flags;
+    options.flags = fail_over ? 0 : answered_errors_flags;
     options.sock_state_cb = &DnsCore::on_socket_state;
     options.sock_state_cb_data = core.get();
     const int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_SOCK_STATE_CB;
@@ -850,6 +851,8 @@ Result<std::shared_ptr<DnsResolver>> DnsResolver::create_from_system(const asio:
 }
 
 bool is_dns_timeout(std::string_view error) { return error == ares_strerror(ARES_ETIMEOUT); }
+
+bool is_dns_unreachable(std::string_view error) { return error == ares_strerror(ARES_ECONNREFUSED); }
 
 std::string dns_status_text(int status) {
     switch (status) {

@@ -217,9 +217,14 @@ public:
 
     /// A channel over the system configuration (/etc/resolv.conf: servers,
     /// search list, ndots), one try of `timeout` per server; its queries
-    /// apply the search list. Errors: "resolver failed: {reason}".
+    /// apply the search list. With `fail_over`, a server's answer with an
+    /// error code sends the question on to the next server, and when none is
+    /// left the query ends "Could not contact DNS servers"
+    /// (is_dns_unreachable); without it the first answer is the answer.
+    /// Errors: "resolver failed: {reason}".
     static Result<std::shared_ptr<DnsResolver>> create_from_system(const asio::any_io_executor& executor,
-                                                                   std::chrono::milliseconds timeout);
+                                                                   std::chrono::milliseconds timeout,
+                                                                   bool fail_over = false);
 
     explicit DnsResolver(std::shared_ptr<DnsCore> core);
     DnsResolver(const DnsResolver&) = delete;
@@ -240,6 +245,11 @@ private:
 
 /// The error text of a query whose tries all timed out.
 [[nodiscard]] bool is_dns_timeout(std::string_view error);
+
+/// The error text of a query that no server answered usefully: every
+/// server refused the connection or, on a channel that fails over, answered
+/// an error code.
+[[nodiscard]] bool is_dns_unreachable(std::string_view error);
 
 /// A name with a NUL inside cannot be asked for as it is (the resolver
 /// would stop at the NUL and ask for its start); it is refused.
