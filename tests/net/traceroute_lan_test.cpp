@@ -121,13 +121,15 @@ TEST_F(TracerouteLanTest, AnUnreachableReportEndsTheTraceAfterItsHop) {
     struct Case {
         std::string_view target;
         std::string_view reporter;
+        std::string_view report;
     };
-    for (const auto& c : {Case{lan::absent, lan::scanner}, Case{unrouted, lan::router}}) {
+    for (const auto& c : {Case{lan::absent, lan::scanner, "host"}, Case{unrouted, lan::router, "network"}}) {
         m_app.clear_events();
         const auto id = trace(std::string(c.target), 2);
         EXPECT_EQ(hop_ips(), (std::vector<Json>{c.reporter})) << c.target;
         const auto hops = payloads(traceroute_hop_event);
         ASSERT_EQ(hops.size(), 1U) << c.target;
+        EXPECT_EQ(hops[0]["hop"]["unreachable"], c.report) << hops[0].dump();
         const auto& rtts = hops[0]["hop"]["rttMs"];
         EXPECT_TRUE(std::any_of(rtts.begin(), rtts.end(), [](const Json& rtt) { return rtt.get<double>() > 0.0; }))
             << hops[0].dump();

@@ -89,17 +89,6 @@ std::string_view strip_brackets(std::string_view text) {
     return text;
 }
 
-// One question, asked again while the tries time out, `attempts` in all.
-boost::asio::awaitable<Result<std::vector<std::uint8_t>>> ask(network::DnsResolver& resolver,
-                                                             const std::string& question, std::uint16_t type,
-                                                             int attempts) {
-    auto reply = co_await resolver.query(question, type);
-    for (int attempt = 1; attempt < attempts && !reply && network::is_dns_timeout(reply.error()); ++attempt) {
-        reply = co_await resolver.query(question, type);
-    }
-    co_return reply;
-}
-
 std::chrono::milliseconds ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
@@ -181,17 +170,23 @@ boost::asio::awaitable<Result<DnsQueryResult>> run_query(const DnsQueryArgs& arg
     auto built = plan.server ? network::DnsResolver::create(executor, *plan.server, plan.timeout, true)
                              : network::DnsResolver::create_from_system(executor, plan.timeout, true);
     if (!built) co_return std::move(built).take_error();
+    auto resolver = std::move(built).value();
     const std::string question = ascii_name(args.name);
 
     const auto start = Clock::now();
-    auto reply = co_await ask(**built, question, type.code, plan.attempts);
-    if (!plan.server && !reply && network::is_dns_unreachable(reply.error())) {
+    Result<std::vector<std::uint8_t>> reply = make_error("");
+    for (int pass = 1;; ++pass) {
+        reply = co_await resolver->query(question, type.code);
+        for (int attempt = 1; attempt < plan.attempts && !reply && network::is_dns_timeout(reply.error()); ++attempt) {
+            reply = co_await resolver->query(question, type.code);
+        }
+        if (plan.server || reply || !network::is_dns_unreachable(reply.error()) || pass == 2) break;
         // No server gave an answer worth having, and some may have given an
         // error code: ask again taking the first answer as it is, so that
         // the user is told what the server said.
         auto first_answer = network::DnsResolver::create_from_system(executor, plan.timeout, false);
         if (!first_answer) co_return std::move(first_answer).take_error();
-        reply = co_await ask(**first_answer, question, type.code, plan.attempts);
+        resolver = std::move(first_answer).value();
     }
     if (!reply) co_return std::move(reply).take_error();
     const auto elapsed = ms_since(start);

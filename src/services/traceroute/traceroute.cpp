@@ -46,26 +46,26 @@ double round_trip_ms(std::chrono::steady_clock::duration round_trip) {
     return (static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
 }
 
-bool ends_trace(icmp::MessageKind kind, std::uint8_t code) {
-    if (kind != icmp::MessageKind::Unreachable) return false;
+std::optional<std::string_view> final_report(icmp::MessageKind kind, std::uint8_t code) {
+    if (kind != icmp::MessageKind::Unreachable) return std::nullopt;
     switch (code) {
         case unreachable_network:
-        case unreachable_host:
-        case unreachable_protocol:
-        case unreachable_port:
         case unreachable_network_unknown:
+        case unreachable_network_for_tos: return "network";
+        case unreachable_host:
         case unreachable_host_unknown:
+        case unreachable_host_for_tos: return "host";
+        case unreachable_protocol: return "protocol";
+        case unreachable_port: return "port";
         case unreachable_network_prohibited:
         case unreachable_host_prohibited:
-        case unreachable_network_for_tos:
-        case unreachable_host_for_tos:
-        case unreachable_prohibited: return true;
-        default: return false;
+        case unreachable_prohibited: return "prohibited";
+        default: return std::nullopt;
     }
 }
 
 TracerouteHop build_hop(std::uint8_t ttl, const std::vector<std::optional<ProbeAnswer>>& answers) {
-    TracerouteHop hop{.hop = ttl, .ip = std::nullopt, .rtt_ms = {}, .unreachable = false};
+    TracerouteHop hop{.hop = ttl, .ip = std::nullopt, .rtt_ms = {}, .unreachable = std::nullopt};
     hop.rtt_ms.reserve(answers.size());
     for (const auto& answer : answers) {
         if (!answer) {
@@ -74,7 +74,7 @@ TracerouteHop build_hop(std::uint8_t ttl, const std::vector<std::optional<ProbeA
         }
         hop.rtt_ms.push_back(round_trip_ms(answer->round_trip));
         hop.ip = answer->responder.to_string();
-        if (ends_trace(answer->kind, answer->code)) hop.unreachable = true;
+        if (const auto report = final_report(answer->kind, answer->code)) hop.unreachable = std::string(*report);
     }
     return hop;
 }
@@ -89,6 +89,8 @@ Json traceroute_hop_payload(std::string_view task_id, const TracerouteHop& hop) 
     record["ip"] = hop.ip ? Json(*hop.ip) : Json(nullptr);
     record["hostname"] = nullptr;  // names come later, by "traceroute:name"
     record["rttMs"] = hop.rtt_ms;
+    // Only on the hop whose report ended the trace.
+    if (hop.unreachable) record["unreachable"] = *hop.unreachable;
     Json payload = Json::object();
     payload["taskId"] = task_id;
     payload["hop"] = std::move(record);

@@ -97,12 +97,13 @@ struct ProbeAnswer {
     std::uint8_t code = 0;
 };
 
-/// A destination-unreachable report that ends a trace: network, host,
-/// protocol or port unreachable, in any of their variants (unknown, for a
-/// type of service), or communication administratively prohibited. Not the
-/// reports about the packet itself (fragmentation needed, source route
-/// failed) nor the precedence ones.
-[[nodiscard]] bool ends_trace(icmp::MessageKind kind, std::uint8_t code);
+/// A destination-unreachable report that ends a trace, by the name the hop
+/// event gives it: "network", "host", "protocol" or "port" unreachable (in
+/// any of their variants: unknown, for a type of service), or "prohibited"
+/// (administratively). None for every other message, and for the reports
+/// about the packet itself (fragmentation needed, source route failed) and
+/// the precedence ones.
+[[nodiscard]] std::optional<std::string_view> final_report(icmp::MessageKind kind, std::uint8_t code);
 
 /// One completed TTL.
 struct TracerouteHop {
@@ -111,8 +112,8 @@ struct TracerouteHop {
     std::optional<std::string> ip;
     /// One entry per probe in sending order: milliseconds, or -1.0 for lost.
     std::vector<double> rtt_ms;
-    /// A probe was answered by a report that ends the trace (ends_trace).
-    bool unreachable = false;
+    /// The report that ends the trace (final_report), when a probe got one.
+    std::optional<std::string> unreachable = std::nullopt;
 
     friend bool operator==(const TracerouteHop&, const TracerouteHop&) = default;
 };

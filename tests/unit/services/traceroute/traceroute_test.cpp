@@ -102,32 +102,32 @@ TEST(TracerouteHop, WhichReportsEndATrace) {
     struct Row {
         MessageKind kind;
         std::uint8_t code;
-        bool ends;
+        std::optional<std::string_view> report;
     };
     const std::vector<Row> rows = {
-        {MessageKind::Unreachable, 0, true},    // network
-        {MessageKind::Unreachable, 1, true},    // host (a failed neighbour lookup)
-        {MessageKind::Unreachable, 2, true},    // protocol
-        {MessageKind::Unreachable, 3, true},    // port
-        {MessageKind::Unreachable, 4, false},   // fragmentation needed: about the packet
-        {MessageKind::Unreachable, 5, false},   // source route failed
-        {MessageKind::Unreachable, 6, true},    // network unknown
-        {MessageKind::Unreachable, 7, true},    // host unknown
-        {MessageKind::Unreachable, 9, true},    // network prohibited
-        {MessageKind::Unreachable, 10, true},   // host prohibited
-        {MessageKind::Unreachable, 11, true},   // network for the type of service
-        {MessageKind::Unreachable, 12, true},   // host for the type of service
-        {MessageKind::Unreachable, 13, true},   // administratively prohibited
-        {MessageKind::Unreachable, 14, false},  // precedence
-        {MessageKind::TimeExceeded, 0, false},
-        {MessageKind::EchoReply, 0, false},
+        {MessageKind::Unreachable, 0, "network"},
+        {MessageKind::Unreachable, 1, "host"},  // a failed neighbour lookup
+        {MessageKind::Unreachable, 2, "protocol"},
+        {MessageKind::Unreachable, 3, "port"},
+        {MessageKind::Unreachable, 4, std::nullopt},  // fragmentation needed: about the packet
+        {MessageKind::Unreachable, 5, std::nullopt},  // source route failed
+        {MessageKind::Unreachable, 6, "network"},     // unknown
+        {MessageKind::Unreachable, 7, "host"},        // unknown
+        {MessageKind::Unreachable, 9, "prohibited"},  // network prohibited
+        {MessageKind::Unreachable, 10, "prohibited"},  // host prohibited
+        {MessageKind::Unreachable, 11, "network"},     // for the type of service
+        {MessageKind::Unreachable, 12, "host"},        // for the type of service
+        {MessageKind::Unreachable, 13, "prohibited"},  // communication prohibited
+        {MessageKind::Unreachable, 14, std::nullopt},  // precedence
+        {MessageKind::TimeExceeded, 0, std::nullopt},
+        {MessageKind::EchoReply, 0, std::nullopt},
     };
-    for (const auto& row : rows) EXPECT_EQ(ends_trace(row.kind, row.code), row.ends) << int(row.code);
+    for (const auto& row : rows) EXPECT_EQ(final_report(row.kind, row.code), row.report) << int(row.code);
 
     const ProbeAnswer expired{v4("10.0.0.1"), 1ms};
     ProbeAnswer refused{v4("10.0.0.1"), 1ms, MessageKind::Unreachable, 1};
-    EXPECT_FALSE(build_hop(1, {expired, std::nullopt}).unreachable);
-    EXPECT_TRUE(build_hop(1, {expired, refused, std::nullopt}).unreachable);
+    EXPECT_EQ(build_hop(1, {expired, std::nullopt}).unreachable, std::nullopt);
+    EXPECT_EQ(build_hop(1, {expired, refused, std::nullopt}).unreachable, "host");
 }
 
 TEST(TracerouteHop, BuiltFromTheProbesAnswers) {
@@ -341,8 +341,16 @@ TEST_F(TracerouteTaskTest, AnUnreachableReportEndsTheTraceAfterItsHop) {
     struct Row {
         std::uint8_t code;
         std::size_t hop_events;
+        const char* hop_two;  // its record
     };
-    const std::vector<Row> rows = {{1, 2}, {0, 2}, {3, 2}, {13, 2}, {4, 30}};
+    const std::vector<Row> rows = {
+        {1, 2, R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0],"unreachable":"host"})"},
+        {0, 2, R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0],"unreachable":"network"})"},
+        {3, 2, R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0],"unreachable":"port"})"},
+        {13, 2, R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0],"unreachable":"prohibited"})"},
+        // Fragmentation needed is about the packet: the trace goes on.
+        {4, 30, R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0]})"},
+    };
     m_path->hops = {"10.0.0.1", "10.8.0.1"};
     for (const auto& row : rows) {
         m_app.clear_events();
@@ -350,8 +358,9 @@ TEST_F(TracerouteTaskTest, AnUnreachableReportEndsTheTraceAfterItsHop) {
         const auto id = trace("10.9.0.5", 30, 2);
         const auto hops = events_named(traceroute_hop_event);
         ASSERT_EQ(hops.size(), row.hop_events) << "code " << int(row.code);
-        EXPECT_EQ(hops[1].payload["hop"],
-                  Json::parse(R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0]})"));
+        EXPECT_EQ(hops[1].payload["hop"], Json::parse(row.hop_two));
+        // The hops before it carry no such field.
+        EXPECT_FALSE(hops[0].payload["hop"].contains("unreachable"));
         EXPECT_EQ(events().back().payload, traceroute_done_payload(id, false, std::nullopt)) << int(row.code);
     }
 }

@@ -129,7 +129,14 @@ export const enUS = {
 		hostname: 'Hostname',
 		rtt: 'RTT',
 		running: 'Tracing…',
-		export: 'Export CSV'
+		export: 'Export CSV',
+		unreachable: {
+			network: 'Network unreachable: the trace ends here',
+			host: 'Host unreachable: the trace ends here',
+			protocol: 'Protocol unreachable: the trace ends here',
+			port: 'Port unreachable: the trace ends here',
+			prohibited: 'Administratively prohibited: the trace ends here'
+		}
 	},
 	snmp: {
 		title: 'SNMP',

@@ -132,7 +132,14 @@ export const zhCN: TextsOf<typeof enUS> = {
 		hostname: '主机名',
 		rtt: 'RTT',
 		running: '追踪中…',
-		export: '导出 CSV'
+		export: '导出 CSV',
+		unreachable: {
+			network: '网络不可达：追踪到此结束',
+			host: '主机不可达：追踪到此结束',
+			protocol: '协议不可达：追踪到此结束',
+			port: '端口不可达：追踪到此结束',
+			prohibited: '被管理策略禁止：追踪到此结束'
+		}
 	},
 	snmp: {
 		title: 'SNMP',

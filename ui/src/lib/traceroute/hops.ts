@@ -1,7 +1,7 @@
 // How a trace's hops read in the table and in the exported file.
 
 import { downloadCsv, exportFileName, type CsvCell } from '../export';
-import type { TracerouteHop } from '../types';
+import type { TracerouteHop, UnreachableReport } from '../types';
 
 /** Probes sent per hop; the back end allows 1 to 5. */
 export const PROBES_PER_HOP = 3;
@@ -12,6 +12,24 @@ export const PROBES_PER_HOP = 3;
  */
 export function rttText(rttMs: readonly number[]): string {
 	return rttMs.map((rtt) => (rtt < 0 ? '*' : rtt.toFixed(1))).join(' / ');
+}
+
+const UNREACHABLE_MARKS: Record<UnreachableReport, string> = {
+	network: '!N',
+	host: '!H',
+	protocol: '!P',
+	port: '!U',
+	prohibited: '!X'
+};
+
+/**
+ * The mark of the report that ended the trace at this hop ("!H" for host
+ * unreachable and so on), or "" for any other hop; a kind this view does not
+ * know gives "!".
+ */
+export function unreachableMark(hop: TracerouteHop): string {
+	if (hop.unreachable === undefined || hop.unreachable === null) return '';
+	return Object.hasOwn(UNREACHABLE_MARKS, hop.unreachable) ? UNREACHABLE_MARKS[hop.unreachable] : '!';
 }
 
 /** The answering address, or "*" when every probe of the hop was lost. */
