@@ -13,6 +13,17 @@
 // Time-exceeded and unreachable messages reach a datagram socket only on its
 // error queue (IP_RECVERR), with the router as SO_EE_OFFENDER.
 //
+// Round trips come from the kernel's clock, not from ours after the receive
+// loop has woken (which would add the wait for a worker thread, more of it
+// the more echoes run): every received message carries its receive stamp
+// (SO_TIMESTAMPNS), and every request sent is looped back on the error
+// queue with the time the device took it (SOF_TIMESTAMPING_TX_SOFTWARE),
+// matched to its waiter by the request it carries. Without a transmit stamp
+// the send time is the wall clock read right before the send. The kernel
+// stamps the wall clock, which can be stepped: a round trip from the stamps
+// that the steady clock's span (from before the send to after the wake)
+// does not bound is dropped for that span.
+//
 // The resolver is driven from Asio: c-ares reports which of its sockets it
 // wants read or written through its socket-state callback, each such socket
 // is watched by a stream descriptor that does not own it, and a timer runs
