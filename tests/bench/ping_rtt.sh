@@ -16,7 +16,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 net=$root/tests/net
-# shellcheck source=../net/lan.env
+# shellcheck source-path=SCRIPTDIR/../net source=../net/lan.env
 source "$net/lan.env"
 export QV_NET_ID=${QV_NET_ID:-pingrtt}
 seconds=${QV_BENCH_SECONDS:-20}
