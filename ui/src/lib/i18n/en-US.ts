@@ -132,6 +132,13 @@ export const enUS = {
 		running: 'Tracing…',
 		export: 'Export CSV',
 		ipv6NotTraced: 'IPv6 targets are not traced: every probe would be lost. Enter an IPv4 address or a name with an IPv4 address.',
+		unreachable: {
+			network: 'Network unreachable: the trace ends here',
+			host: 'Host unreachable: the trace ends here',
+			protocol: 'Protocol unreachable: the trace ends here',
+			port: 'Port unreachable: the trace ends here',
+			prohibited: 'Administratively prohibited: the trace ends here'
+		}
 	},
 	snmp: {
 		title: 'SNMP',

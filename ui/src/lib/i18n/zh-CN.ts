@@ -135,6 +135,13 @@ export const zhCN: TextsOf<typeof enUS> = {
 		running: '追踪中…',
 		export: '导出 CSV',
 		ipv6NotTraced: '不追踪 IPv6 目标：所有探测都会丢失。请填写 IPv4 地址或有 IPv4 地址的主机名。',
+		unreachable: {
+			network: '网络不可达：追踪到此结束',
+			host: '主机不可达：追踪到此结束',
+			protocol: '协议不可达：追踪到此结束',
+			port: '端口不可达：追踪到此结束',
+			prohibited: '被管理策略禁止：追踪到此结束'
+		}
 	},
 	snmp: {
 		title: 'SNMP',
