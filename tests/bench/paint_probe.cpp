@@ -7,8 +7,9 @@
 //   paint_probe X Y RRGGBB SETTLE_MS LIMIT_MS PROGRAM [ARGUMENT...]
 //   paint_probe --dump X Y W H OUT.ppm     a picture of that part of the screen
 //
-// Prints one line of JSON: {"paintMs":…,"pssKiB":…,"processes":…}; paintMs
-// is null when the colour did not show within LIMIT_MS.
+// Prints one line of JSON: {"paintMs":…,"pssKiB":…,"processes":…,
+// "byProcess":[[name, KiB], …]}; paintMs is null when the colour did not show
+// within LIMIT_MS.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
@@ -177,11 +178,17 @@ int main(int argc, char** argv) {
 
     long pss = 0;
     std::size_t processes = 0;
+    std::string by_process;  // "name":KiB, per process of the tree
     if (paint != "null") {
         std::this_thread::sleep_for(settle);
         for (const int pid : tree_of(child)) {
-            pss += pss_kib(pid);
+            const long own = pss_kib(pid);
+            pss += own;
             ++processes;
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            by_process += (by_process.empty() ? "" : ",") + std::string("[\"") + name + "\"," + std::to_string(own) + "]";
         }
     }
 
@@ -194,6 +201,7 @@ int main(int argc, char** argv) {
     waitpid(child, nullptr, 0);
     XCloseDisplay(display);
 
-    std::printf("{\"paintMs\":%s,\"pssKiB\":%ld,\"processes\":%zu}\n", paint.c_str(), pss, processes);
+    std::printf("{\"paintMs\":%s,\"pssKiB\":%ld,\"processes\":%zu,\"byProcess\":[%s]}\n", paint.c_str(), pss,
+                processes, by_process.c_str());
     return 0;
 }

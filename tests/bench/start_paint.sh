@@ -95,4 +95,8 @@ node -e '
     console.log(`PSS of all processes, median MiB | ${q.pssMiB.toFixed(1)} | ${m.pssMiB.toFixed(1)} | ${ratio(q.pssMiB, m.pssMiB)}`);
     console.log(`processes | ${q.processes} | ${m.processes} |`);
     console.log(`starts that painted | ${q.starts} | ${m.starts} |`);
+    // Each process of the last start that painted, largest first.
+    const last = (list) => [...(list[list.length - 1].byProcess ?? [])].sort((x, y) => y[1] - x[1])
+        .map(([name, kib]) => `${name} ${(kib / 1024).toFixed(1)}`).join(", ");
+    console.log(`PSS by process, MiB (last start) | ${last(runs.quorvel)} | ${last(runs.minibrowser)} |`);
 ' "$work/results.txt"
