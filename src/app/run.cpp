@@ -90,7 +90,6 @@ update::UpdateConfig update_config(const shell::AppContext& context) {
 }  // namespace
 
 void run(int argc, char** argv) {
-    shell::prepare_process_environment();  // before the first thread
     auto key = random_secret_key();
     if (!key) stop_with(key.error());
     auto state = std::make_shared<AppState>(*key);

@@ -132,13 +132,6 @@ const char* reason_phrase(int status) {
 
 }  // namespace
 
-void prepare_process_environment() {
-    // The engine's own switch: no compositing in any of its processes, so
-    // neither the UI process nor the web process initialises its software GL.
-    // A value the user set stays.
-    if (machine_compositing() == Compositing::Off) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-}
-
 // ------------------------------------------------------------------ Builder
 
 struct Builder::Impl {

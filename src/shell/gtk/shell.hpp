@@ -48,12 +48,6 @@ using RunEventHook = std::function<void(AppHandle&, RunEvent)>;
 /// not answered will not be answered.
 using PageResetHook = std::function<void(AppHandle&)>;
 
-/// Settles what the web engine reads from the environment as it starts: on
-/// a machine without a GPU it sets up no GL at all (shell/compositing.hpp).
-/// Call first in main, before any thread exists: setenv is not safe beside
-/// threads that read the environment.
-void prepare_process_environment();
-
 class Builder {
 public:
     Builder();
