@@ -3,7 +3,10 @@
 // Accelerated compositing draws every layer through OpenGL. On a machine
 // without a GPU that GL is a software renderer, and each animation frame of
 // a chart then costs a large share of a core; painting without compositing
-// costs a small fraction of that. With a GPU the web view keeps its default.
+// costs a small fraction of that. So without a GPU the web view composites
+// only while the page asks for it (our pages don't); with one it keeps its
+// default. (Never compositing at all would be cheaper still, but then the
+// engine's snapshots, which WebDriver's screenshots use, never answer.)
 #pragma once
 
 #include <string_view>
@@ -12,10 +15,10 @@ namespace quorvel::shell {
 
 enum class Compositing {
     Default,  // the web view's own choice: accelerated where it can
-    Off,      // painted in software, no accelerated compositing at all
+    OnDemand, // accelerated compositing only while the page needs it
 };
 
-/// Off when there is no GPU to composite with: no DRM render node
+/// OnDemand when there is no GPU to composite with: no DRM render node
 /// (/dev/dri/renderD*), or GL forced to software by LIBGL_ALWAYS_SOFTWARE
 /// (any value but empty, "0" or "false") or GALLIUM_DRIVER "llvmpipe" or
 /// "softpipe"; otherwise Default.
