@@ -75,9 +75,9 @@ private:
     // Shared with every thread, so a thread that leaves as the pool goes
     // never touches freed memory.
     struct Core {
-        std::size_t resident;
-        std::size_t most;
-        std::chrono::steady_clock::duration linger;
+        std::size_t resident = 0;
+        std::size_t most = 0;
+        std::chrono::steady_clock::duration linger{};
         mutable std::mutex mutex;
         std::condition_variable wake;         // a job came, or the pool stops
         std::condition_variable gone;         // a thread left

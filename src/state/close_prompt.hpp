@@ -19,6 +19,7 @@ inline std::atomic<bool> CLOSE_PROMPT_PENDING{false};
 
 /// Set once the user was told that no tray host runs (never cleared in a run,
 /// so the notice comes once).
+// NOLINTNEXTLINE(readability-identifier-naming): the name the close protocol knows it by
 inline std::atomic<bool> TRAY_NOTICE_GIVEN{false};
 
 /// Sent once per run, payload null, when "to the tray" had to minimise the

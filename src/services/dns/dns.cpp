@@ -157,7 +157,7 @@ std::string ascii_name(const std::string& name) {
     // A name GLib cannot convert goes out as it is; the server's answer
     // tells the user.
     if (!ascii) return name;
-    return std::string(ascii.get());
+    return {ascii.get()};
 }
 
 boost::asio::awaitable<Result<DnsQueryResult>> run_query(const DnsQueryArgs& args, RecordType type, QueryPlan plan) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -25,7 +26,7 @@ struct CurlGlobal {
 class Worker {
 public:
     static Worker& instance() {
-        static Worker* worker = new Worker();  // NOLINT(cppcoreguidelines-owning-memory): lives for the process
+        static auto* worker = new Worker();  // NOLINT(cppcoreguidelines-owning-memory): lives for the process
         return *worker;
     }
 
@@ -147,7 +148,7 @@ Result<std::shared_ptr<Transfer>> Transfer::create(const std::string& url, const
     CURL* easy = transfer->m_easy;
     if (easy == nullptr) return make_error("the HTTP client could not be created");
     const std::string protocols(options.protocols);
-    const CURLcode codes[] = {
+    const std::array codes{
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->m_error.data()),
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str()),
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols.c_str()),
@@ -180,7 +181,7 @@ Result<std::shared_ptr<Transfer>> Transfer::create(const std::string& url, const
         if (code != CURLE_OK) return curl_error(code);
     }
     if (options.low_speed_bytes_per_s > 0) {
-        const CURLcode speed_codes[] = {
+        const std::array speed_codes{
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.low_speed_bytes_per_s)),
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count())),
         };
@@ -219,7 +220,8 @@ void Transfer::set_body(std::string_view method, std::shared_ptr<const std::vect
     // An empty body still needs a pointer, or curl reads from stdin.
     static const char nothing = 0;
     curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS,
-                     m_body->empty() ? &nothing : reinterpret_cast<const char*>(m_body->data()));  // NOLINT: bytes
+                     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): curl reads the bytes as chars
+                     m_body->empty() ? &nothing : reinterpret_cast<const char*>(m_body->data()));
     if (m_method != "POST") curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, m_method.c_str());
     for (const auto& header : headers) m_headers = curl_slist_append(m_headers, header.c_str());
     curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
@@ -249,7 +251,7 @@ int Transfer::progress_tick() {
 void Transfer::set_result(int code) { m_timed_out = code == CURLE_OPERATION_TIMEDOUT; }
 
 std::string Transfer::error_text(int code) const {
-    if (m_error.front() != '\0') return std::string(m_error.data());
+    if (m_error.front() != '\0') return {m_error.data()};
     return curl_easy_strerror(static_cast<CURLcode>(code));
 }
 

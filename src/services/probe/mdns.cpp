@@ -323,7 +323,8 @@ std::vector<InterfaceNetwork> local_interface_networks() {
             unsigned prefix = 0;
             for (std::size_t i = 0; i < sizeof mask.sin6_addr; ++i) {
                 prefix += static_cast<unsigned>(std::popcount(
-                    reinterpret_cast<const std::uint8_t*>(&mask.sin6_addr)[i]));  // NOLINT: the sockets API
+                    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+                    reinterpret_cast<const std::uint8_t*>(&mask.sin6_addr)[i]));
             }
             networks.push_back(InterfaceNetwork{asio::ip::address_v6(bytes), prefix});
         }

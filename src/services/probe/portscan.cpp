@@ -69,7 +69,7 @@ bool store_open_ports(std::vector<HostRecord>& hosts, std::string_view ip, const
 
 // ---------------------------------------------------------------- the scan
 
-PortConnector tcp_port_connector() { return PortConnector(&network::tcp_connect); }
+PortConnector tcp_port_connector() { return {&network::tcp_connect}; }
 
 asio::awaitable<std::optional<OpenPort>> probe_port(std::string address, std::uint16_t port,
                                                     Clock::duration attempt_timeout, runtime::Semaphore::Permit permit,

@@ -131,6 +131,7 @@ Result<std::unique_ptr<FileDescriptor>> open_connected_socket(const std::string&
 std::vector<std::string> effective_oids(const std::vector<std::string>& oids) {
     if (!oids.empty()) return oids;
     std::vector<std::string> defaults;
+    defaults.reserve(DEFAULT_SNMP_OIDS.size());
     for (const auto& entry : DEFAULT_SNMP_OIDS) defaults.emplace_back(entry.oid);
     return defaults;
 }

@@ -147,7 +147,7 @@ asio::awaitable<Result<std::vector<std::optional<ProbeAnswer>>>> probe_hop_throu
             answers.emplace_back();
             continue;
         }
-        answers.push_back(ProbeAnswer{
+        answers.emplace_back(ProbeAnswer{
             .responder = reply->responder, .round_trip = reply->round_trip, .kind = reply->kind, .code = reply->code});
     }
     co_return answers;
@@ -161,7 +161,7 @@ TracerouteNetwork real_traceroute_network(network::IcmpSocketKind kind_hint) {
         .icmp_available = [] { return network::icmp_client() != nullptr; },
         .probe_hop =
             [kind_hint](asio::ip::address target, std::uint8_t ttl, std::uint8_t probes) {
-                return probe_hop_through_icmp(kind_hint, target, ttl, probes);
+                return probe_hop_through_icmp(kind_hint, std::move(target), ttl, probes);
             },
         .reverse = [](std::string address) { return network::reverse_lookup(std::move(address)); },
     };

@@ -99,6 +99,7 @@ Result<PackageWriter> PackageWriter::open(const std::filesystem::path& folder) {
     return PackageWriter(std::move(path), *opened);
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const): it writes the file the writer owns
 Result<void> PackageWriter::append(std::string_view piece) {
     if (m_fd < 0) return make_error(os_error_text(EBADF));
     return write_all(m_fd, piece);
