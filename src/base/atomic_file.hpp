@@ -57,9 +57,13 @@ namespace quorvel {
 [[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                  mode_t mode);
 
+/// Read and write for everyone, before the umask: what a new file gets
+/// unless its caller says otherwise.
+inline constexpr mode_t default_new_file_mode = 0666;
+
 /// How write_file_atomically treats the file it replaces.
 struct AtomicWriteOptions {
-    mode_t mode = 0666;  // of a new file, before the umask
+    mode_t mode = default_new_file_mode;  // of a new file, before the umask
     /// The kept permission bits lose set-user-ID and set-group-ID: a
     /// replaced program must not inherit a privilege granted to the old one.
     bool drop_set_id_bits = false;

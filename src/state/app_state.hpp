@@ -33,12 +33,14 @@ namespace quorvel {
 
 inline constexpr std::size_t MAX_RECENTS = 12;
 inline constexpr std::size_t secret_key_bytes = 32;
+/// The port a TCP ping knocks on until the user picks another (HTTPS).
+inline constexpr std::uint16_t default_tcp_ping_port = 443;
 
 struct PingConfig {
     std::vector<std::string> targets;
     std::string mode = "icmp";
     std::uint32_t interval_secs = 1;
-    std::uint16_t tcp_port = 443;
+    std::uint16_t tcp_port = default_tcp_ping_port;
 };
 
 /// The acknowledgement of a flush: the session has been written (or the

@@ -17,8 +17,10 @@ namespace {
 using http::Clock;
 
 constexpr std::uint16_t status_method_not_allowed = 405;
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+constexpr double bits_per_byte = 8.0;
+constexpr double bits_per_megabit = 1'000'000.0;
+// 2^64 as a double: the first rate that no 64-bit count holds.
+constexpr double past_uint64_rate = 18446744073709551615.0;
 
 Result<std::shared_ptr<http::Transfer>> new_transfer(const BandwidthPlan& plan) {
     return http::Transfer::create(plan.url, std::string(user_agent),
@@ -39,7 +41,7 @@ boost::asio::awaitable<Result<BandwidthResult>> download(const BandwidthPlan& pl
     const std::uint64_t limit = plan.limit;
     transfer->on_head = [count](const http::ResponseHead& head, Clock::time_point) {
         count->status = head.status;
-        return is_success(head.status) ? http::Flow::Continue : http::Flow::Stop;
+        return http::is_success_status(head.status) ? http::Flow::Continue : http::Flow::Stop;
     };
     transfer->on_body = [count, limit](std::string_view piece) {
         count->bytes += piece.size();
@@ -50,7 +52,7 @@ boost::asio::awaitable<Result<BandwidthResult>> download(const BandwidthPlan& pl
     const auto start = Clock::now();
     auto outcome = co_await http::perform(transfer);
     if (!outcome) co_return std::move(outcome).take_error();
-    if (!is_success(count->status)) co_return make_error("HTTP " + std::to_string(count->status));
+    if (!http::is_success_status(count->status)) co_return make_error("HTTP " + std::to_string(count->status));
     const auto stopped_at = count->limit_reached.value_or(outcome->ended);
     co_return bandwidth_figures(plan, count->bytes, stopped_at - start);
 }
@@ -92,7 +94,8 @@ boost::asio::awaitable<Result<BandwidthResult>> upload(const BandwidthPlan& plan
         sent = co_await send_block(plan, "POST", block);
         if (!sent) co_return std::move(sent).take_error();
     }
-    if (!is_success(sent->status)) co_return make_error("upload rejected (HTTP " + std::to_string(sent->status) + ")");
+    if (!http::is_success_status(sent->status))
+        co_return make_error("upload rejected (HTTP " + std::to_string(sent->status) + ")");
     co_return bandwidth_figures(plan, plan.limit, sent->head_at - sent->start);
 }
 
@@ -122,9 +125,9 @@ BandwidthResult bandwidth_figures(const BandwidthPlan& plan, std::uint64_t bytes
     result.elapsed_secs = std::round(seconds * 1000.0) / 1000.0;
     const double rounded_rate = std::round(rate);
     // Saturating: a rate past the 64-bit range reads as its largest value.
-    result.bytes_per_sec = rounded_rate >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : static_cast<std::uint64_t>(rounded_rate);
-    result.mbps = std::round(rate * 8.0 / 1'000'000.0 * 100.0) / 100.0;
+    result.bytes_per_sec = rounded_rate >= past_uint64_rate ? std::numeric_limits<std::uint64_t>::max()
+                                                            : static_cast<std::uint64_t>(rounded_rate);
+    result.mbps = std::round(rate * bits_per_byte / bits_per_megabit * 100.0) / 100.0;
     return result;
 }
 

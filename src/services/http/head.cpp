@@ -53,7 +53,7 @@ HeadReader::Step HeadReader::feed(std::string_view line) {
             const auto code = text.substr(space + 1, 3);
             unsigned value = 0;
             const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
-            if (error == std::errc{} && end == code.data() + code.size() && value <= 999)
+            if (error == std::errc{} && end == code.data() + code.size() && value <= max_status_code)
                 m_head.status = static_cast<std::uint16_t>(value);
         }
         return Step::Line;
@@ -61,7 +61,7 @@ HeadReader::Step HeadReader::feed(std::string_view line) {
     if (text.empty()) {
         if (!m_open) return Step::Line;  // the blank line after trailers
         m_open = false;
-        return m_head.status >= 100 && m_head.status <= 199 ? Step::InterimEnd : Step::HeadEnd;
+        return status_class(m_head.status) == informational_class ? Step::InterimEnd : Step::HeadEnd;
     }
     if (!m_open) return Step::Line;
     if (name_is(text, "content-length")) {

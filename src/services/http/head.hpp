@@ -15,6 +15,20 @@
 
 namespace quorvel::http {
 
+/// A status code's class is its first digit: 1xx informational, 2xx
+/// success, 3xx redirection.
+inline constexpr std::uint16_t status_class_size = 100;
+inline constexpr std::uint16_t informational_class = 1;
+inline constexpr std::uint16_t success_class = 2;
+inline constexpr std::uint16_t redirection_class = 3;
+/// The largest code the three digits of a status line can carry.
+inline constexpr std::uint16_t max_status_code = 999;
+
+[[nodiscard]] constexpr std::uint16_t status_class(std::uint16_t status) {
+    return static_cast<std::uint16_t>(status / status_class_size);
+}
+[[nodiscard]] constexpr bool is_success_status(std::uint16_t status) { return status_class(status) == success_class; }
+
 /// What one response head said.
 struct ResponseHead {
     std::uint16_t status = 0;
@@ -28,7 +42,7 @@ struct ResponseHead {
     [[nodiscard]] std::optional<std::uint64_t> exact_length() const;
 
     /// A 3xx with a Location: the client goes on to the next request.
-    [[nodiscard]] bool is_redirect() const { return status >= 300 && status <= 399 && has_location; }
+    [[nodiscard]] bool is_redirect() const { return status_class(status) == redirection_class && has_location; }
 };
 
 /// Reads header lines, one per call, as curl hands them over (status line

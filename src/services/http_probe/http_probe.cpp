@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/text.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 // A bodiless POST: curl would add a form Content-Type; the probe adds no
 // header of its own.
-const std::vector<std::string> post_headers = {"Content-Type:"};
+constexpr std::string_view no_content_type = "Content-Type:";
 
 }  // namespace
 
@@ -31,9 +32,15 @@ Result<ProbePlan> plan_probe(const HttpProbeArgs& args) {
     return plan;
 }
 
-double round_tenth(double ms) { return std::round(ms * 10.0) / 10.0; }
+double round_tenth(double ms) {
+    constexpr double tenths = 10.0;
+    return std::round(ms * tenths) / tenths;
+}
 
-bool status_ok(std::uint16_t status) { return status >= 200 && status <= 399; }
+bool status_ok(std::uint16_t status) {
+    const auto kind = http::status_class(status);
+    return kind == http::success_class || kind == http::redirection_class;
+}
 
 HttpProbeResult probe_result(const ProbePlan& plan, const http::ResponseHead& head, std::string final_url,
                              std::chrono::nanoseconds elapsed) {
@@ -59,7 +66,7 @@ boost::asio::awaitable<Result<HttpProbeResult>> http_probe(HttpProbeArgs args) {
     if (auto following = transfer->follow_redirects(max_redirects); !following) co_return std::move(following).take_error();
     if (plan->sent == SentMethod::Head) transfer->set_head();
     if (plan->sent == SentMethod::Post)
-        transfer->set_body("POST", std::make_shared<const std::vector<std::uint8_t>>(), post_headers);
+        transfer->set_body("POST", std::make_shared<const std::vector<std::uint8_t>>(), {std::string(no_content_type)});
 
     // Written on the worker thread, read here only after the outcome came.
     struct Seen {

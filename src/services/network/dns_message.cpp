@@ -19,6 +19,24 @@ constexpr std::size_t record_fixed_bytes = 10;   // type, class, ttl, length
 constexpr std::size_t ipv4_bytes = 4;
 constexpr std::size_t ipv6_bytes = 16;
 constexpr std::string_view hex_digits = "0123456789abcdef";
+// The header's 16-bit fields, by byte offset.
+constexpr std::size_t header_id_offset = 0;
+constexpr std::size_t header_flags_offset = 2;
+constexpr std::size_t header_question_count_offset = 4;
+constexpr std::size_t header_answer_count_offset = 6;
+constexpr std::size_t header_authority_count_offset = 8;
+constexpr std::size_t header_additional_count_offset = 10;
+// MX: a 16-bit preference, then the exchange's name.
+constexpr std::size_t mx_name_offset = 2;
+// SRV: 16-bit priority, weight and port, then the target's name.
+constexpr std::size_t srv_weight_offset = 2;
+constexpr std::size_t srv_port_offset = 4;
+constexpr std::size_t srv_name_offset = 6;
+// SOA: after the two names, serial, refresh, retry, expire and minimum,
+// each 32 bits.
+constexpr std::size_t soa_number_count = 5;
+constexpr std::size_t soa_number_bytes = 4;
+constexpr std::uint8_t low_byte_mask = 0xff;  // of a "\DDD" escape, which can say up to 999
 
 std::uint16_t read16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>((bytes[at] << 8U) | bytes[at + 1]);
@@ -48,7 +66,7 @@ std::string unescape(std::string_view escaped) {
         if (i + 3 < escaped.size() && is_digit(escaped[i + 1]) && is_digit(escaped[i + 2]) &&
             is_digit(escaped[i + 3])) {
             const int value = (escaped[i + 1] - '0') * 100 + (escaped[i + 2] - '0') * 10 + (escaped[i + 3] - '0');
-            raw.push_back(static_cast<char>(static_cast<unsigned char>(value & 0xff)));
+            raw.push_back(static_cast<char>(static_cast<unsigned char>(value & low_byte_mask)));
             i += 3;
             continue;
         }
@@ -140,12 +158,12 @@ Result<Message> parse_message(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > max_message_bytes) return make_error("message too long");
     if (bytes.size() < header_bytes) return make_error("truncated header");
     Message message;
-    message.header.id = read16(bytes, 0);
-    message.header.flags = read16(bytes, 2);
-    message.header.question_count = read16(bytes, 4);
-    message.header.answer_count = read16(bytes, 6);
-    message.header.authority_count = read16(bytes, 8);
-    message.header.additional_count = read16(bytes, 10);
+    message.header.id = read16(bytes, header_id_offset);
+    message.header.flags = read16(bytes, header_flags_offset);
+    message.header.question_count = read16(bytes, header_question_count_offset);
+    message.header.answer_count = read16(bytes, header_answer_count_offset);
+    message.header.authority_count = read16(bytes, header_authority_count_offset);
+    message.header.additional_count = read16(bytes, header_additional_count_offset);
 
     std::size_t at = header_bytes;
     for (std::uint16_t i = 0; i < message.header.question_count; ++i) {
@@ -212,17 +230,17 @@ std::optional<std::string> record_data_text(std::span<const std::uint8_t> messag
         return fqdn_text(std::move(*name));
     }
     case type_mx: {
-        if (data.size() < 3) return std::nullopt;
-        auto name = name_filling(message, record.data_offset + 2, end);
+        if (data.size() < mx_name_offset + 1) return std::nullopt;
+        auto name = name_filling(message, record.data_offset + mx_name_offset, end);
         if (!name) return std::nullopt;
         return std::to_string(read16(data, 0)) + " " + fqdn_text(std::move(*name));
     }
     case type_srv: {
-        if (data.size() < 7) return std::nullopt;
-        auto name = name_filling(message, record.data_offset + 6, end);
+        if (data.size() < srv_name_offset + 1) return std::nullopt;
+        auto name = name_filling(message, record.data_offset + srv_name_offset, end);
         if (!name) return std::nullopt;
-        return std::to_string(read16(data, 0)) + " " + std::to_string(read16(data, 2)) + " " +
-               std::to_string(read16(data, 4)) + " " + fqdn_text(std::move(*name));
+        return std::to_string(read16(data, 0)) + " " + std::to_string(read16(data, srv_weight_offset)) + " " +
+               std::to_string(read16(data, srv_port_offset)) + " " + fqdn_text(std::move(*name));
     }
     case type_txt:
         return txt_text(data);
@@ -234,9 +252,10 @@ std::optional<std::string> record_data_text(std::span<const std::uint8_t> messag
         auto mailbox = expand_name(message, at, used);
         if (!mailbox) return std::nullopt;
         at += used;
-        if (at + 20 != end) return std::nullopt;
+        if (at + soa_number_count * soa_number_bytes != end) return std::nullopt;
         std::string text = fqdn_text(std::move(primary).value()) + " " + fqdn_text(std::move(mailbox).value());
-        for (std::size_t field = 0; field < 5; ++field) text += " " + std::to_string(read32(message, at + field * 4));
+        for (std::size_t field = 0; field < soa_number_count; ++field)
+            text += " " + std::to_string(read32(message, at + field * soa_number_bytes));
         return text;
     }
     default:

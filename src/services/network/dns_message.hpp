@@ -41,6 +41,8 @@ inline constexpr std::uint16_t type_txt = 16;
 inline constexpr std::uint16_t type_aaaa = 28;
 inline constexpr std::uint16_t type_srv = 33;
 inline constexpr std::uint16_t class_in = 1;
+/// The response code: the low four bits of the header's flags.
+inline constexpr std::uint16_t rcode_mask = 0x000fU;
 
 struct Header {
     std::uint16_t id = 0;
@@ -51,7 +53,7 @@ struct Header {
     std::uint16_t additional_count = 0;
 
     [[nodiscard]] bool is_response() const { return (flags & 0x8000U) != 0; }
-    [[nodiscard]] std::uint8_t rcode() const { return static_cast<std::uint8_t>(flags & 0x000fU); }
+    [[nodiscard]] std::uint8_t rcode() const { return static_cast<std::uint8_t>(flags & rcode_mask); }
 };
 
 struct Question {

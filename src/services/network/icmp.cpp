@@ -13,6 +13,14 @@ constexpr std::size_t vlan_ethernet_header_bytes = 18;
 constexpr std::size_t ethernet_type_offset = 12;
 constexpr std::uint16_t ethertype_ipv4 = 0x0800;
 constexpr std::uint16_t ethertype_vlan = 0x8100;
+constexpr std::size_t ipv4_protocol_offset = 9;
+// The ICMP header: type, code, checksum, then an echo's identifier and
+// sequence number (each 16 bits, network order).
+constexpr std::size_t icmp_type_offset = 0;
+constexpr std::size_t icmp_code_offset = 1;
+constexpr std::size_t icmp_checksum_offset = 2;
+constexpr std::size_t icmp_identifier_offset = 4;
+constexpr std::size_t icmp_sequence_offset = 6;
 
 std::uint16_t read16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>((bytes[at] << 8U) | bytes[at + 1]);
@@ -30,7 +38,7 @@ std::optional<std::size_t> ipv4_icmp_header_length(std::span<const std::uint8_t>
     if ((bytes[0] >> 4U) != ipv4_version) return std::nullopt;
     const std::size_t length = std::size_t{bytes[0] & 0x0fU} * 4;
     if (length < ipv4_min_header_bytes || length > bytes.size()) return std::nullopt;
-    if (bytes[9] != protocol_icmp) return std::nullopt;
+    if (bytes[ipv4_protocol_offset] != protocol_icmp) return std::nullopt;
     return length;
 }
 
@@ -48,16 +56,16 @@ std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> encode_echo_request(std::uint16_t identifier, std::uint16_t sequence,
                                               std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> packet(icmp_header_bytes + payload.size());
-    packet[0] = type_echo_request;
-    packet[1] = 0;
-    packet[4] = static_cast<std::uint8_t>(identifier >> 8U);
-    packet[5] = static_cast<std::uint8_t>(identifier & 0xffU);
-    packet[6] = static_cast<std::uint8_t>(sequence >> 8U);
-    packet[7] = static_cast<std::uint8_t>(sequence & 0xffU);
+    packet[icmp_type_offset] = type_echo_request;
+    packet[icmp_code_offset] = 0;
+    packet[icmp_identifier_offset] = static_cast<std::uint8_t>(identifier >> 8U);
+    packet[icmp_identifier_offset + 1] = static_cast<std::uint8_t>(identifier & 0xffU);
+    packet[icmp_sequence_offset] = static_cast<std::uint8_t>(sequence >> 8U);
+    packet[icmp_sequence_offset + 1] = static_cast<std::uint8_t>(sequence & 0xffU);
     for (std::size_t i = 0; i < payload.size(); ++i) packet[icmp_header_bytes + i] = payload[i];
     const auto sum = internet_checksum(packet);
-    packet[2] = static_cast<std::uint8_t>(sum >> 8U);
-    packet[3] = static_cast<std::uint8_t>(sum & 0xffU);
+    packet[icmp_checksum_offset] = static_cast<std::uint8_t>(sum >> 8U);
+    packet[icmp_checksum_offset + 1] = static_cast<std::uint8_t>(sum & 0xffU);
     return packet;
 }
 
@@ -71,10 +79,10 @@ std::optional<Message> decode_quoted_request(std::span<const std::uint8_t> bytes
 }
 
 std::optional<Message> decode_own_request(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < icmp_header_bytes || bytes[0] != type_echo_request) return std::nullopt;
+    if (bytes.size() < icmp_header_bytes || bytes[icmp_type_offset] != type_echo_request) return std::nullopt;
     Message request;
-    request.identifier = read16(bytes, 4);
-    request.sequence = read16(bytes, 6);
+    request.identifier = read16(bytes, icmp_identifier_offset);
+    request.sequence = read16(bytes, icmp_sequence_offset);
     return request;
 }
 
@@ -92,14 +100,14 @@ std::optional<Message> decode_stamped_request(std::span<const std::uint8_t> byte
 
 std::optional<Message> decode_icmp(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < icmp_header_bytes) return std::nullopt;
-    const std::uint8_t type = bytes[0];
-    const std::uint8_t code = bytes[1];
+    const std::uint8_t type = bytes[icmp_type_offset];
+    const std::uint8_t code = bytes[icmp_code_offset];
     if (type == type_echo_reply) {
         Message reply;
         reply.kind = MessageKind::EchoReply;
         reply.code = code;
-        reply.identifier = read16(bytes, 4);
-        reply.sequence = read16(bytes, 6);
+        reply.identifier = read16(bytes, icmp_identifier_offset);
+        reply.sequence = read16(bytes, icmp_sequence_offset);
         return reply;
     }
     if (type == type_time_exceeded || type == type_unreachable) {

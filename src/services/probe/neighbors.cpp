@@ -92,7 +92,11 @@ static_assert(offsetof(rtattr, rta_type) == attribute_type_at);
 static_assert(offsetof(nlmsgerr, error) + header_bytes == error_code_at);
 static_assert(NLMSG_ALIGNTO == alignment && RTA_ALIGNTO == alignment);
 static_assert(header_bytes + ndmsg_bytes == neighbor_request_bytes);
+// The kernel ABI's own numbers, written out once so that a header that
+// disagrees fails the build.
+// NOLINTNEXTLINE(readability-magic-numbers): the ABI's numbers, stated to be checked
 static_assert(RTM_GETNEIGH == 30 && RTM_NEWNEIGH == 28 && NLMSG_ERROR == 2 && NLMSG_DONE == 3);
+// NOLINTNEXTLINE(readability-magic-numbers): as above
 static_assert(NDA_DST == 1 && NDA_LLADDR == 2 && dump_request_flags == 0x0301);
 static_assert(NUD_REACHABLE == 0x02 && NUD_PERMANENT == 0x80);
 static_assert(NUD_STALE == 0x04 && NUD_DELAY == 0x08 && NUD_PROBE == 0x10);

@@ -23,6 +23,20 @@ constexpr unsigned ipv6_bits = 128;
 constexpr unsigned ipv6_min_prefix = 120;
 static_assert(ipv6_bits - ipv6_min_prefix <= 8, "IPv6 host bits are expanded within the last byte");
 static_assert(std::size_t{1} << (ipv4_bits - ipv4_min_prefix) <= MAX_SCAN_HOSTS + 2);
+constexpr std::size_t ipv6_half_bytes = 8;   // each 64-bit half of an IPv6 address
+constexpr int group_first_digit_shift = 12;  // the first of a 16-bit group's four hex digits
+
+// The IPv4 blocks counted as private, by their leading bytes: 10/8,
+// 172.16/12, 192.168/16, the link-local 169.254/16 and the loopback 127/8.
+constexpr std::uint8_t private_10_first = 10;
+constexpr std::uint8_t private_172_first = 172;
+constexpr std::uint8_t private_172_second = 16;
+constexpr std::uint8_t private_172_second_mask = 0xf0;  // a /12: the second byte's high four bits
+constexpr std::uint8_t private_192_first = 192;
+constexpr std::uint8_t private_192_second = 168;
+constexpr std::uint8_t link_local_first = 169;
+constexpr std::uint8_t link_local_second = 254;
+constexpr std::uint8_t loopback_first = 127;
 
 constexpr std::uint32_t max_port = std::numeric_limits<std::uint16_t>::max();
 constexpr std::uint16_t last_well_known_port = 1024;
@@ -177,9 +191,9 @@ IpAddress ipv6_after(Wide start, std::uint64_t step) {
     Wide value{start.high, start.low + step};
     if (value.low < start.low) ++value.high;
     std::array<std::uint8_t, 16> bytes{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        bytes[7 - i] = static_cast<std::uint8_t>((value.high >> (8 * i)) & 0xffU);
-        bytes[15 - i] = static_cast<std::uint8_t>((value.low >> (8 * i)) & 0xffU);
+    for (std::size_t i = 0; i < ipv6_half_bytes; ++i) {
+        bytes[ipv6_half_bytes - 1 - i] = static_cast<std::uint8_t>((value.high >> (8 * i)) & 0xffU);
+        bytes[2 * ipv6_half_bytes - 1 - i] = static_cast<std::uint8_t>((value.low >> (8 * i)) & 0xffU);
     }
     return ipv6_from_bytes(bytes);
 }
@@ -356,7 +370,7 @@ std::string format_ip(const IpAddress& address) {
 
     constexpr std::array<std::uint8_t, 12> mapped_prefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     if (std::equal(mapped_prefix.begin(), mapped_prefix.end(), bytes.begin())) {
-        return "::ffff:" + dotted(std::span<const std::uint8_t>(bytes).subspan(12));
+        return "::ffff:" + dotted(std::span<const std::uint8_t>(bytes).subspan(mapped_prefix.size()));
     }
 
     std::array<unsigned, 8> groups{};
@@ -386,7 +400,7 @@ std::string format_ip(const IpAddress& address) {
         }
         if (!text.empty() && !text.ends_with(':')) text += ':';
         bool leading = true;
-        for (int shift = 12; shift >= 0; shift -= 4) {
+        for (int shift = group_first_digit_shift; shift >= 0; shift -= 4) {
             const unsigned digit = (groups[i] >> shift) & 0xfU;
             if (leading && digit == 0 && shift != 0) continue;
             leading = false;
@@ -431,8 +445,10 @@ bool is_private_addr(const IpAddress& address) {
     if (address.is_v4()) {
         const std::uint8_t a = bytes[0];
         const std::uint8_t b = bytes[1];
-        return a == 10 || (a == 172 && (b & 0xf0U) == 16) || (a == 192 && b == 168) || (a == 169 && b == 254) ||
-               a == 127;
+        return a == private_10_first ||
+               (a == private_172_first && (b & private_172_second_mask) == private_172_second) ||
+               (a == private_192_first && b == private_192_second) ||
+               (a == link_local_first && b == link_local_second) || a == loopback_first;
     }
     constexpr std::array<std::uint8_t, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     const bool link_local = bytes[0] == 0xfe && (bytes[1] & 0xc0U) == 0x80;  // fe80::/10

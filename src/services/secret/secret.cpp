@@ -28,7 +28,8 @@ static_assert(nonce_bytes == 24 && tag_bytes == 16);
 // anyone holding an old session.json and this program can read those values,
 // which is why they are migrated to "v2:" at start-up and never written.
 constexpr std::string_view legacy_pattern = "quorvel-legacy-xor-key";
-static_assert(legacy_pattern.size() == 22);
+constexpr std::size_t legacy_pattern_bytes = 22;
+static_assert(legacy_pattern.size() == legacy_pattern_bytes);
 
 constexpr mode_t key_file_mode = 0600;
 // Random bytes in the temporary file's name; a clash only fails this run's

@@ -15,6 +15,17 @@ constexpr std::uint8_t constructed_bit = 0x20;
 constexpr std::uint8_t high_tag_number = 0x1F;  // the low five bits of a tag that continues in more bytes
 constexpr std::uint8_t long_length = 0x80;
 constexpr std::uint8_t continuation = 0x80;   // of a base-128 OID sub-identifier
+constexpr unsigned base128_group_bits = 7;    // the rest of each byte of a sub-identifier
+constexpr std::uint8_t base128_group_mask = 0x7F;
+constexpr std::size_t base128_max_groups = 10;  // 64 bits in 7-bit groups
+// The SNMP PDU tags (context-specific, constructed) that only ever get shown.
+constexpr std::uint8_t tag_get_next_request = 0xA1;
+constexpr std::uint8_t tag_set_request = 0xA3;
+constexpr std::uint8_t tag_trap = 0xA4;
+constexpr std::uint8_t tag_get_bulk_request = 0xA5;
+constexpr std::uint8_t tag_inform_request = 0xA6;
+constexpr std::uint8_t tag_snmpv2_trap = 0xA7;
+constexpr std::uint8_t tag_report = 0xA8;
 constexpr std::uint32_t oid_first_arc_max = 2;
 constexpr std::uint32_t oid_second_arc_max = 39;
 constexpr std::uint64_t oid_arcs_per_first = 40;
@@ -63,17 +74,17 @@ Bytes integer_content(std::int64_t value) {
         if (!redundant_zero && !redundant_ones) break;
         ++skip;
     }
-    return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end()};
 }
 
 void append_integer(Bytes& out, std::int64_t value) { append_tlv(out, tag_integer, integer_content(value)); }
 
 void append_base128(Bytes& out, std::uint64_t value) {
-    std::array<std::uint8_t, 10> groups{};  // 64 bits in 7-bit groups
+    std::array<std::uint8_t, base128_max_groups> groups{};
     std::size_t count = 0;
     do {
-        groups[count++] = static_cast<std::uint8_t>(value & 0x7FU);
-        value >>= 7U;
+        groups[count++] = static_cast<std::uint8_t>(value & base128_group_mask);
+        value >>= base128_group_bits;
     } while (value != 0);
     for (std::size_t i = count; i > 0; --i) {
         out.push_back(static_cast<std::uint8_t>(groups[i - 1] | (i > 1 ? continuation : 0)));
@@ -161,15 +172,15 @@ std::string_view constructed_label(std::uint8_t tag) {
     switch (tag) {
         case tag_sequence: return "SEQUENCE: ";
         case tag_set: return "SET: ";
-        case 0xA0: return "SNMP GET REQUEST: ";
-        case 0xA1: return "SNMP GET NEXT REQUEST: ";
-        case 0xA2: return "SNMP RESPONSE: ";
-        case 0xA3: return "SNMP SET REQUEST: ";
-        case 0xA4: return "SNMP TRAP: ";
-        case 0xA5: return "SNMP GET BULK REQUEST: ";
-        case 0xA6: return "SNMP INFORM REQUEST: ";
-        case 0xA7: return "SNMPV2 TRAP: ";
-        case 0xA8: return "SNMP REPORT: ";
+        case tag_get_request: return "SNMP GET REQUEST: ";
+        case tag_get_next_request: return "SNMP GET NEXT REQUEST: ";
+        case tag_response: return "SNMP RESPONSE: ";
+        case tag_set_request: return "SNMP SET REQUEST: ";
+        case tag_trap: return "SNMP TRAP: ";
+        case tag_get_bulk_request: return "SNMP GET BULK REQUEST: ";
+        case tag_inform_request: return "SNMP INFORM REQUEST: ";
+        case tag_snmpv2_trap: return "SNMPV2 TRAP: ";
+        case tag_report: return "SNMP REPORT: ";
         default: return {};
     }
 }
@@ -352,8 +363,8 @@ std::string oid_text(ByteView content) {
     std::uint64_t value = 0;
     bool open = false;
     for (const std::uint8_t byte : content) {
-        if (value > (std::numeric_limits<std::uint64_t>::max() >> 7U)) return invalid(asn_int_overflow);
-        value = (value << 7U) | (byte & 0x7FU);
+        if (value > (std::numeric_limits<std::uint64_t>::max() >> base128_group_bits)) return invalid(asn_int_overflow);
+        value = (value << base128_group_bits) | (byte & base128_group_mask);
         open = (byte & continuation) != 0;
         if (!open) {
             subidentifiers.push_back(value);

@@ -15,6 +15,13 @@ namespace quorvel::update {
 namespace {
 
 constexpr std::uint64_t percent_scale = 100;
+// The control characters an attempt id may not hold: C0 below the space,
+// DEL, and C1 (U+0080 to U+009F, which UTF-8 writes as C2 80 to C2 9F).
+constexpr unsigned char first_printable_byte = 0x20;
+constexpr unsigned char delete_byte = 0x7f;
+constexpr unsigned char c1_lead_byte = 0xc2;
+constexpr unsigned char c1_first_second_byte = 0x80;
+constexpr unsigned char c1_last_second_byte = 0x9f;
 constexpr std::string_view no_longer_current_text = "Update download is no longer current.";
 
 Result<Updater> build_updater(const UpdateConfig& config) { return Updater::build(config.settings); }
@@ -172,11 +179,10 @@ bool valid_attempt_id(std::string_view id) {
     if (id.empty() || id.size() > MAX_ATTEMPT_ID_LEN) return false;
     for (std::size_t at = 0; at < id.size(); ++at) {
         const auto byte = static_cast<unsigned char>(id[at]);
-        if (byte < 0x20 || byte == 0x7f) return false;
-        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-        if (byte == 0xc2 && at + 1 < id.size()) {
+        if (byte < first_printable_byte || byte == delete_byte) return false;
+        if (byte == c1_lead_byte && at + 1 < id.size()) {
             const auto next = static_cast<unsigned char>(id[at + 1]);
-            if (next >= 0x80 && next <= 0x9f) return false;
+            if (next >= c1_first_second_byte && next <= c1_last_second_byte) return false;
         }
     }
     return true;

@@ -1,7 +1,6 @@
 #include "services/update/updater.hpp"
 
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -33,11 +33,14 @@ constexpr std::size_t elf_header_bytes = 20;
 constexpr unsigned char elf_class_64 = 2;
 constexpr unsigned char elf_little_endian = 1;
 constexpr unsigned elf_machine_x86_64 = 62;
+// Byte offsets in the ELF header: the class and data encoding of e_ident,
+// then e_machine (16 bits, little-endian here).
+constexpr std::size_t elf_class_at = 4;
+constexpr std::size_t elf_data_at = 5;
+constexpr std::size_t elf_machine_at = 18;
 constexpr std::string_view user_agent = "quorvel-updater";
 constexpr std::string_view accept_package = "Accept: application/octet-stream";
 constexpr mode_t executable_fallback_mode = 0755;
-
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 std::string status_text(std::uint16_t status) { return "the server answered HTTP " + std::to_string(status); }
 
@@ -215,7 +218,7 @@ Result<void> receive_into(http::Transfer& transfer, const std::shared_ptr<Receiv
     transfer.on_head = [receiving](const http::ResponseHead& head, http::Clock::time_point) {
         if (head.is_redirect()) return http::Flow::Continue;
         receiving->status = head.status;
-        if (!is_success(head.status)) return http::Flow::Stop;
+        if (!http::is_success_status(head.status)) return http::Flow::Stop;
         receiving->total = head.exact_length();
         if (receiving->total && *receiving->total > receiving->limit) {
             // A larger announced length is refused before its body is taken.
@@ -320,8 +323,9 @@ Result<std::optional<Release>> release_from_description(const OrderedJson& raw, 
 bool is_x86_64_elf(std::string_view bytes) {
     if (bytes.size() < elf_header_bytes || !bytes.starts_with("\x7f" "ELF")) return false;
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    const unsigned machine = byte(18) | (static_cast<unsigned>(byte(19)) << 8);
-    return byte(4) == elf_class_64 && byte(5) == elf_little_endian && machine == elf_machine_x86_64;
+    const unsigned machine = byte(elf_machine_at) | (static_cast<unsigned>(byte(elf_machine_at + 1)) << 8);
+    return byte(elf_class_at) == elf_class_64 && byte(elf_data_at) == elf_little_endian &&
+           machine == elf_machine_x86_64;
 }
 
 Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
@@ -391,7 +395,7 @@ boost::asio::awaitable<Result<std::optional<Release>>> Updater::check() const {
     if (!outcome && transfer->timed_out()) co_return make_error(std::string(check_timed_out_text));
     if (!outcome) co_return std::move(outcome).take_error();
     if (receiving->stop == DownloadStop::TooLarge) co_return make_error("the release description is larger than 1 MiB");
-    if (!is_success(receiving->status)) co_return make_error(status_text(receiving->status));
+    if (!http::is_success_status(receiving->status)) co_return make_error(status_text(receiving->status));
     auto raw = parse_feed_body(receiving->body);
     if (!raw) co_return std::move(raw).take_error();
     co_return release_from_description(*raw, m_settings.current_version);
@@ -437,7 +441,7 @@ boost::asio::awaitable<Result<Package>> Updater::download(Release release, Chunk
         co_return std::move(*gathered).take_error();
     }
     if (!outcome) co_return std::move(outcome).take_error();
-    if (!is_success(receiving->status)) co_return make_error(status_text(receiving->status));
+    if (!http::is_success_status(receiving->status)) co_return make_error(status_text(receiving->status));
     if (!gathered) co_return make_error("the server sent no package");
     Package package;
     package.bytes = std::move((*gathered)->bytes);
