@@ -80,7 +80,8 @@ async function traceEnded(browser, limitMs = traceLimitMs) {
   return events;
 }
 
-const rttOfThree = /^\d+\.\d \/ \d+\.\d \/ \d+\.\d$/;
+// One decimal, or up to three where one would round a LAN answer to zero.
+const rttOfThree = /^\d+\.\d{1,3} \/ \d+\.\d{1,3} \/ \d+\.\d{1,3}$/;
 
 describe('the traceroute view in the test LAN', () => {
   let app;
