@@ -162,7 +162,7 @@ describe('the traceroute view in the test LAN', () => {
     assert.deepEqual(after.value.filter((task) => task.kind === 'traceroute'), []);
   });
 
-  it('ends a trace at the host-unreachable report and marks that hop !H', async () => {
+  it('ends a trace at the host-unreachable report and marks that hop !H', async (t) => {
     const { browser } = app;
     await startTrace(browser, absent, 10);
     const events = await traceEnded(browser);
@@ -178,6 +178,8 @@ describe('the traceroute view in the test LAN', () => {
     const mark = await browser.$('[data-testid="trace-hop-unreachable"]');
     assert.equal(await mark.getAttribute('title'), 'Host unreachable: the trace ends here');
     assert.deepEqual(await texts(browser, '[data-testid="trace-error"]'), []);
+    const lowContrast = await shotsInBothThemes(browser, t, 'traceroute-unreachable', minContrast);
+    assert.deepEqual(lowContrast, [], `texts below a contrast of ${minContrast}`);
   });
 
   it('shows the resolvers text for a target that does not resolve, with no hops', async () => {
