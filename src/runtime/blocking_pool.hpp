@@ -37,8 +37,8 @@ inline constexpr auto blocking_pool_linger = std::chrono::seconds(30);
 
 class BlockingPool {
 public:
-    BlockingPool(std::size_t resident = blocking_pool_threads, std::size_t most = blocking_pool_most_threads,
-                 std::chrono::steady_clock::duration linger = blocking_pool_linger);
+    explicit BlockingPool(std::size_t resident = blocking_pool_threads, std::size_t most = blocking_pool_most_threads,
+                          std::chrono::steady_clock::duration linger = blocking_pool_linger);
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
     /// Stops the pool (see stop()).

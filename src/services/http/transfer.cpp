@@ -26,7 +26,7 @@ struct CurlGlobal {
 class Worker {
 public:
     static Worker& instance() {
-        static auto* worker = new Worker();  // NOLINT(cppcoreguidelines-owning-memory): lives for the process
+        static auto* worker = new Worker();  // lives for the process
         return *worker;
     }
 

@@ -19,6 +19,8 @@ constexpr std::size_t record_fixed_bytes = 10;   // type, class, ttl, length
 constexpr std::size_t ipv4_bytes = 4;
 constexpr std::size_t ipv6_bytes = 16;
 constexpr std::string_view hex_digits = "0123456789abcdef";
+// "x.x." for each of an IPv6 address's 32 nibbles, then "ip6.arpa.".
+constexpr std::size_t ipv6_reverse_name_bytes = 73;
 // The header's 16-bit fields, by byte offset.
 constexpr std::size_t header_id_offset = 0;
 constexpr std::size_t header_flags_offset = 2;
@@ -287,7 +289,7 @@ std::optional<std::string> reverse_query_name(std::string_view address) {
     }
     if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) {
         std::string name;
-        name.reserve(73);
+        name.reserve(ipv6_reverse_name_bytes);
         for (std::size_t i = ipv6_bytes; i-- > 0;) {
             name.push_back(hex_digits[bytes[i] & 0x0fU]);
             name.push_back('.');

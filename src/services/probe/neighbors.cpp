@@ -350,8 +350,8 @@ std::optional<NeighborMap> dump_neighbors_netlink() {
             sockaddr_nl from{};
             socklen_t from_length = sizeof from;
             // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): as for bind
-            const ssize_t got = ::recvfrom(socket.get(), buffer.data(), buffer.size(), 0,
-                                           reinterpret_cast<sockaddr*>(&from), &from_length);
+            auto* const from_address = reinterpret_cast<sockaddr*>(&from);
+            const ssize_t got = ::recvfrom(socket.get(), buffer.data(), buffer.size(), 0, from_address, &from_length);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 return std::nullopt;  // the timeout included

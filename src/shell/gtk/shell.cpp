@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -82,10 +83,9 @@ void reap_inherited_children() {
 
 bool has_render_node() {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(render_nodes_folder, error)) {
-        if (entry.path().filename().string().starts_with(render_node_prefix)) return true;
-    }
-    return false;
+    return std::ranges::any_of(std::filesystem::directory_iterator(render_nodes_folder, error), [](const auto& entry) {
+        return entry.path().filename().string().starts_with(render_node_prefix);
+    });
 }
 
 std::string_view environment(const char* name) {
@@ -111,7 +111,7 @@ struct Version {
 // "0.3.0" -> 0, 3, 0; missing or odd parts read as 0.
 Version parse_version(std::string_view text) {
     Version version;
-    guint* parts[] = {&version.major, &version.minor, &version.micro};
+    const std::array parts{&version.major, &version.minor, &version.micro};
     for (guint* part : parts) {
         const auto dot = text.find('.');
         const std::string_view piece = text.substr(0, dot);
@@ -272,12 +272,13 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
     const std::string own_pages = std::string(app_origin) + "/*";
 #ifdef QUORVEL_DEV_SERVER_URL
     const std::string dev_pages = std::string(QUORVEL_DEV_SERVER_URL) + "/*";
-    const gchar* allow_list[] = {own_pages.c_str(), dev_pages.c_str(), nullptr};
+    const std::array<const gchar*, 3> allow_list{own_pages.c_str(), dev_pages.c_str(), nullptr};
 #else
-    const gchar* allow_list[] = {own_pages.c_str(), nullptr};
+    const std::array<const gchar*, 2> allow_list{own_pages.c_str(), nullptr};
 #endif
-    WebKitUserScript* script = webkit_user_script_new(m_user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(m_user_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list.data(), nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -341,7 +342,7 @@ void GtkApp::handle_message(ShellWindow& window, std::string_view text) {
 
 Responder GtkApp::responder_for(const ShellWindow& window, std::uint64_t call_id) {
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    return [this, window_id = window.id(), document = window.document(), call_id, answered](Answer answer) {
+    return [this, window_id = window.id(), document = window.document(), call_id, answered](const Answer& answer) {
         if (answered->exchange(true)) return;
         // Built here, on the answering thread; the UI thread only hands it on.
         std::string script = reply_script(call_id, answer);
@@ -517,6 +518,7 @@ void GtkApp::exec_restart() {
     std::vector<std::string> arguments = m_argv;
     if (arguments.empty()) arguments.emplace_back(restart_executable);
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     // Nothing of this process may leak into the next one.

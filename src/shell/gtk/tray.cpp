@@ -90,6 +90,7 @@ bool GtkApp::tray_host_running() {
     if (bus == nullptr) return false;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): what G_VARIANT_TYPE does, without its C cast
         g_variant_new("(s)", status_notifier_watcher), reinterpret_cast<const GVariantType*>("(b)"),
         G_DBUS_CALL_FLAGS_NONE, name_owner_timeout_ms, nullptr, &error);
     if (reply == nullptr) return false;
