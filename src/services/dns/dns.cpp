@@ -13,6 +13,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "services/network/dns_message.hpp"
 
@@ -198,7 +199,7 @@ boost::asio::awaitable<Result<DnsQueryResult>> dns_query(DnsQueryArgs args) {
         plan.server = *server;
     } else {
         std::ifstream file{std::string(resolv_conf_path)};
-        if (!file) co_return make_error("cannot read " + std::string(resolv_conf_path) + ": " + std::strerror(errno));
+        if (!file) co_return make_error("cannot read " + std::string(resolv_conf_path) + ": " + os_error_text(errno));
         std::ostringstream text;
         text << file.rdbuf();
         const auto limits = resolv_conf_limits(text.str());

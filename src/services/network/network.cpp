@@ -36,6 +36,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/os_error.hpp"
 #include "runtime/parked_handler.hpp"
 #include "runtime/reply_cell.hpp"
 #include "services/network/dns_message.hpp"
@@ -57,8 +58,6 @@ constexpr std::size_t control_buffer_bytes = 512;
 constexpr int resolver_attempts = 1;
 constexpr int resolver_ndots = 1;
 constexpr auto path_resolv_conf = "/etc/resolv.conf";
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 using runtime::ReplyCell;
 using runtime::wait_for;
@@ -122,7 +121,7 @@ asio::awaitable<Result<asio::ip::address>> resolve_target(std::string target, ru
         const int status = ::getaddrinfo(name.c_str(), "0", &hints, &found);
         if (status != 0) {
             return make_error("resolve failed: " +
-                              std::string(status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status)));
+                              std::string(status == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(status)));
         }
         std::optional<asio::ip::address> first;
         for (const addrinfo* entry = found; entry != nullptr && !first; entry = entry->ai_next) {
@@ -340,7 +339,7 @@ struct IcmpCore : std::enable_shared_from_this<IcmpCore> {
             const int ttl = *request.ttl;
             std::memcpy(CMSG_DATA(header), &ttl, sizeof ttl);
         }
-        if (::sendmsg(fd(), &message, MSG_DONTWAIT) < 0) return make_error("send failed: " + errno_text(errno));
+        if (::sendmsg(fd(), &message, MSG_DONTWAIT) < 0) return make_error("send failed: " + os_error_text(errno));
         return {};
     }
 };
@@ -350,12 +349,12 @@ namespace {
 Result<OwnedFd> open_icmp_socket(IcmpSocketKind kind) {
     const int type = (kind == IcmpSocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW) | SOCK_NONBLOCK | SOCK_CLOEXEC;
     OwnedFd fd(::socket(AF_INET, type, IPPROTO_ICMP));
-    if (fd.get() < 0) return make_error(errno_text(errno));
+    if (fd.get() < 0) return make_error(os_error_text(errno));
     return fd;
 }
 
 Result<void> set_option(int fd, int level, int name, const void* value, socklen_t length) {
-    if (::setsockopt(fd, level, name, value, length) < 0) return make_error(errno_text(errno));
+    if (::setsockopt(fd, level, name, value, length) < 0) return make_error(os_error_text(errno));
     return {};
 }
 
@@ -396,7 +395,7 @@ Result<std::shared_ptr<IcmpClient>> IcmpClient::create(const asio::any_io_execut
     if (settings.source) {
         auto source = to_sockaddr(*settings.source);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) < 0)  // NOLINT: the sockets API
-            return make_error("cannot bind to " + settings.source->to_string() + ": " + errno_text(errno));
+            return make_error("cannot bind to " + settings.source->to_string() + ": " + os_error_text(errno));
     }
     auto core = std::make_shared<IcmpCore>(executor, opened->release(), kind);
     asio::post(core->strand, [core] { core->arm(); });

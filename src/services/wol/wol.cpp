@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/file_descriptor.hpp"
+#include "base/os_error.hpp"
 #include "base/text.hpp"
 
 namespace quorvel::wol {
@@ -63,8 +64,6 @@ std::optional<boost::asio::ip::udp::endpoint> parse_socket_address(std::string_v
     return boost::asio::ip::udp::endpoint(*v4, *port);
 }
 
-std::string errno_text() { return std::strerror(errno); }
-
 }  // namespace
 
 boost::asio::ip::udp::endpoint default_target() { return {boost::asio::ip::address_v4::broadcast(), wol_port}; }
@@ -108,20 +107,20 @@ Result<boost::asio::ip::udp::endpoint> parse_target(const std::optional<std::str
 
 Result<void> send_datagram(std::span<const std::uint8_t> packet, const boost::asio::ip::udp::endpoint& target) {
     const FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) return make_error(errno_text());
+    if (!socket.valid()) return make_error(os_error_text(errno));
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     any.sin_port = 0;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0) return make_error(errno_text());
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0) return make_error(os_error_text(errno));
     const int on = 1;
-    if (::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) return make_error(errno_text());
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) return make_error(os_error_text(errno));
     // An IPv6 target goes out as given; the IPv4 socket refuses it with the
     // system's own words.
     const auto* destination = target.data();
     if (::sendto(socket.get(), packet.data(), packet.size(), 0, destination, static_cast<socklen_t>(target.size())) < 0)
-        return make_error(errno_text());
+        return make_error(os_error_text(errno));
     return {};
 }
 
