@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
+
 namespace quorvel {
 
 using Json = nlohmann::json;
@@ -39,8 +41,5 @@ struct ShortestDecimal {
 };
 ShortestDecimal shortest_decimal(double value);
 
-/// Replaces every invalid UTF-8 sequence in `bytes` by U+FFFD. Texts that
-/// arrive from outside (names, SNMP values) pass through this at the source.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace quorvel
