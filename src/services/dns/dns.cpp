@@ -1,6 +1,5 @@
 #include "services/dns/dns.hpp"
 
-#include <arpa/inet.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/address.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "services/network/dns_message.hpp"
@@ -41,47 +41,22 @@ struct GFree {
 };
 
 std::optional<boost::asio::ip::address> parse_ip(std::string_view text) {
-    const std::string copy(text);
-    std::array<unsigned char, 16> bytes{};
-    if (inet_pton(AF_INET, copy.c_str(), bytes.data()) == 1) {
-        return boost::asio::ip::address_v4({bytes[0], bytes[1], bytes[2], bytes[3]});
-    }
-    if (inet_pton(AF_INET6, copy.c_str(), bytes.data()) == 1) return boost::asio::ip::address_v6(bytes);
+    if (const auto v4 = parse_ipv4(text)) return boost::asio::ip::address_v4(*v4);
+    if (const auto v6 = parse_ipv6(text)) return boost::asio::ip::address_v6(*v6);
     return std::nullopt;
-}
-
-// Decimal digits only, leading zeros allowed, within 16 bits: the port of a
-// socket-address text.
-std::optional<std::uint16_t> parse_plain_port(std::string_view text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
 }
 
 // As a port number typed on its own: an optional "+" before the digits.
 std::optional<std::uint16_t> parse_number_port(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    return parse_plain_port(text);
+    return parse_port(text);
 }
 
 // "a.b.c.d:port" or "[v6]:port".
-std::optional<network::DnsServer> parse_socket_address(std::string_view text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const auto port = parse_plain_port(text.substr(colon + 1));
-    if (!port) return std::nullopt;
-    const auto host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        const auto address = parse_ip(host.substr(1, host.size() - 2));
-        if (!address || !address->is_v6()) return std::nullopt;
-        return network::DnsServer{*address, *port};
-    }
-    const auto address = parse_ip(host);
-    if (!address || !address->is_v4()) return std::nullopt;
-    return network::DnsServer{*address, *port};
+std::optional<network::DnsServer> socket_address_server(std::string_view text) {
+    const auto socket = parse_socket_address(text);
+    if (!socket) return std::nullopt;
+    return network::DnsServer{*parse_ip(socket->address), socket->port};
 }
 
 std::string_view strip_brackets(std::string_view text) {
@@ -107,7 +82,7 @@ Result<RecordType> parse_record_type(std::string_view text) {
 }
 
 Result<network::DnsServer> parse_dns_server(std::string_view s) {
-    if (auto socket = parse_socket_address(s)) return *socket;
+    if (auto socket = socket_address_server(s)) return *socket;
     if (auto address = parse_ip(s)) return network::DnsServer{*address, default_port};
     if (auto address = parse_ip(strip_brackets(s))) return network::DnsServer{*address, default_port};
     if (const auto colon = s.rfind(':'); colon != std::string_view::npos) {
@@ -117,7 +92,7 @@ Result<network::DnsServer> parse_dns_server(std::string_view s) {
             return network::DnsServer{*address, *port};
         }
     }
-    if (auto socket = parse_socket_address(std::string(s) + ":53")) return *socket;
+    if (auto socket = socket_address_server(std::string(s) + ":53")) return *socket;
     return make_error("invalid server: " + std::string(address_syntax_text));
 }
 

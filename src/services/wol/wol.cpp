@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "base/address.hpp"
 #include "base/file_descriptor.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
@@ -26,42 +26,13 @@ std::optional<std::uint8_t> hex_value(char c) {
     return std::nullopt;
 }
 
-std::optional<boost::asio::ip::address_v4> parse_v4(std::string_view text) {
-    const std::string copy(text);
-    in_addr address{};
-    if (inet_pton(AF_INET, copy.c_str(), &address) != 1) return std::nullopt;
-    return boost::asio::ip::address_v4(ntohl(address.s_addr));
-}
-
-std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 // "a.b.c.d:port" or "[v6]:port".
-std::optional<boost::asio::ip::udp::endpoint> parse_socket_address(std::string_view text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const auto port = parse_port(text.substr(colon + 1));
-    if (!port) return std::nullopt;
-    const auto host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        const std::string inner(host.substr(1, host.size() - 2));
-        in6_addr address{};
-        if (inet_pton(AF_INET6, inner.c_str(), &address) != 1) return std::nullopt;
-        boost::asio::ip::address_v6::bytes_type bytes{};
-        std::memcpy(bytes.data(), &address, bytes.size());
-        return boost::asio::ip::udp::endpoint(boost::asio::ip::address_v6(bytes), *port);
-    }
-    const auto v4 = parse_v4(host);
-    if (!v4) return std::nullopt;
-    return boost::asio::ip::udp::endpoint(*v4, *port);
+std::optional<boost::asio::ip::udp::endpoint> socket_address_endpoint(std::string_view text) {
+    const auto socket = parse_socket_address(text);
+    if (!socket) return std::nullopt;
+    using boost::asio::ip::udp;
+    if (socket->ipv6) return udp::endpoint(boost::asio::ip::address_v6(*parse_ipv6(socket->address)), socket->port);
+    return udp::endpoint(boost::asio::ip::address_v4(*parse_ipv4(socket->address)), socket->port);
 }
 
 }  // namespace
@@ -96,13 +67,13 @@ Result<boost::asio::ip::udp::endpoint> parse_target(const std::optional<std::str
     const auto text = broadcast ? trim_unicode_whitespace(*broadcast) : std::string_view{};
     if (text.empty()) return default_target();
     if (text.find(':') != std::string_view::npos) {
-        auto endpoint = parse_socket_address(text);
+        auto endpoint = socket_address_endpoint(text);
         if (!endpoint) return make_error("invalid broadcast address: invalid socket address syntax");
         return *endpoint;
     }
-    const auto address = parse_v4(text);
+    const auto address = parse_ipv4(text);
     if (!address) return make_error("invalid broadcast IP: invalid IPv4 address syntax");
-    return boost::asio::ip::udp::endpoint(*address, wol_port);
+    return boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4(*address), wol_port);
 }
 
 Result<void> send_datagram(std::span<const std::uint8_t> packet, const boost::asio::ip::udp::endpoint& target) {
