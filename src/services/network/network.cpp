@@ -39,6 +39,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/file_descriptor.hpp"
 #include "base/os_error.hpp"
 #include "runtime/parked_handler.hpp"
 #include "runtime/reply_cell.hpp"
@@ -68,28 +69,6 @@ constexpr int answered_errors_flags = ARES_FLAG_NOCHECKRESP;
 
 using runtime::ReplyCell;
 using runtime::wait_for;
-
-// ---------------------------------------------------------------- owned fd
-
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : m_fd(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 WallTime wall_time(const timespec& stamp) {
     return std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
@@ -481,10 +460,10 @@ struct IcmpCore : std::enable_shared_from_this<IcmpCore> {
 
 namespace {
 
-Result<OwnedFd> open_icmp_socket(IcmpSocketKind kind) {
+Result<FileDescriptor> open_icmp_socket(IcmpSocketKind kind) {
     const int type = (kind == IcmpSocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW) | SOCK_NONBLOCK | SOCK_CLOEXEC;
-    OwnedFd fd(::socket(AF_INET, type, IPPROTO_ICMP));
-    if (fd.get() < 0) return make_error(os_error_text(errno));
+    FileDescriptor fd(::socket(AF_INET, type, IPPROTO_ICMP));
+    if (!fd.valid()) return make_error(os_error_text(errno));
     return fd;
 }
 
