@@ -3,19 +3,16 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "base/address.hpp"
-#include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "services/network/dns_message.hpp"
+#include "services/network/resolv_conf.hpp"
 
 namespace quorvel::dns_query {
 
@@ -98,15 +95,8 @@ Result<network::DnsServer> parse_dns_server(std::string_view s) {
 
 Limits resolv_conf_limits(std::string_view resolv_conf) {
     Limits limits;
-    std::istringstream lines{std::string(resolv_conf)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (const auto comment = line.find_first_of("#;"); comment != std::string::npos) line.resize(comment);
-        std::istringstream words(line);
-        std::string keyword;
-        if (!(words >> keyword) || keyword != "options") continue;
-        std::string option;
-        while (words >> option) {
+    for (const auto& entry : network::resolv_conf_entries(resolv_conf, "options")) {
+        for (const auto& option : entry) {
             const auto read = [&](std::string_view prefix) -> std::optional<int> {
                 if (!option.starts_with(prefix)) return std::nullopt;
                 int value = 0;
@@ -188,11 +178,9 @@ boost::asio::awaitable<Result<DnsQueryResult>> dns_query(DnsQueryArgs args) {
         if (!server) co_return std::move(server).take_error();
         plan.server = *server;
     } else {
-        std::ifstream file{std::string(resolv_conf_path)};
-        if (!file) co_return make_error("cannot read " + std::string(resolv_conf_path) + ": " + os_error_text(errno));
-        std::ostringstream text;
-        text << file.rdbuf();
-        const auto limits = resolv_conf_limits(text.str());
+        auto text = network::read_resolv_conf();
+        if (!text) co_return std::move(text).take_error();
+        const auto limits = resolv_conf_limits(*text);
         plan.timeout = limits.timeout;
         plan.attempts = limits.attempts;
     }

@@ -16,10 +16,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -44,6 +42,7 @@
 #include "runtime/parked_handler.hpp"
 #include "runtime/reply_cell.hpp"
 #include "services/network/dns_message.hpp"
+#include "services/network/resolv_conf.hpp"
 
 namespace quorvel::network {
 
@@ -61,7 +60,6 @@ constexpr std::size_t receive_buffer_bytes = 2048;
 constexpr std::size_t control_buffer_bytes = 512;
 constexpr int resolver_attempts = 1;
 constexpr int resolver_ndots = 1;
-constexpr auto path_resolv_conf = "/etc/resolv.conf";
 /// A server's answer with an error code is that server's answer: c-ares
 /// hands it over (as ARES_ESERVFAIL and the like) instead of counting the
 /// server as unreachable and ending with "Could not contact DNS servers".
@@ -633,14 +631,9 @@ asio::awaitable<std::optional<double>> icmp_ping(std::string target, Clock::dura
 // ==================================================================== DNS
 
 std::optional<DnsServer> first_name_server(std::string_view resolv_conf) {
-    std::istringstream lines{std::string(resolv_conf)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (const auto comment = line.find_first_of("#;"); comment != std::string::npos) line.resize(comment);
-        std::istringstream words(line);
-        std::string keyword;
-        std::string value;
-        if (!(words >> keyword >> value) || keyword != "nameserver") continue;
+    for (const auto& entry : resolv_conf_entries(resolv_conf, "nameserver")) {
+        if (entry.empty()) continue;
+        std::string value = entry.front();
         // A scope ("fe80::1%eth0") is dropped: c-ares 1.18 takes bare addresses.
         if (const auto scope = value.find('%'); scope != std::string::npos) value.resize(scope);
         error_code ec;
@@ -891,11 +884,9 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> DnsResolver::query(std::strin
 
 std::shared_ptr<DnsResolver> reverse_resolver() {
     static const std::shared_ptr<DnsResolver> shared = []() -> std::shared_ptr<DnsResolver> {
-        std::ifstream file(path_resolv_conf);
-        if (!file) return nullptr;
-        std::ostringstream text;
-        text << file.rdbuf();
-        const auto server = first_name_server(text.str());
+        const auto text = read_resolv_conf();
+        if (!text) return nullptr;
+        const auto server = first_name_server(*text);
         if (!server) return nullptr;
         auto built = DnsResolver::create(runtime::global_runtime().executor(), *server);
         if (!built) return nullptr;
