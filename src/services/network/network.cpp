@@ -37,6 +37,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/clock.hpp"
 #include "base/file_descriptor.hpp"
 #include "base/os_error.hpp"
 #include "runtime/parked_handler.hpp"
@@ -217,11 +218,7 @@ asio::awaitable<ConnectOutcome> tcp_connect(std::string target, std::uint16_t po
     if (attempt->expired) co_return ConnectOutcome::failed();
     if (ec == asio::error::connection_refused) co_return ConnectOutcome::refused();
     if (ec) co_return ConnectOutcome::failed();
-    const auto elapsed = end - start;
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-    co_return ConnectOutcome::connected(
-        (static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0);
+    co_return ConnectOutcome::connected(milliseconds_of(end - start));
 }
 
 // ==================================================================== ICMP
@@ -615,9 +612,7 @@ asio::awaitable<std::optional<double>> icmp_ping(IcmpClient& client, asio::ip::a
     request.timeout = timeout;
     const auto reply = co_await client.echo(std::move(request));
     if (!reply || reply->kind != icmp::MessageKind::EchoReply) co_return std::nullopt;
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(reply->round_trip);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(reply->round_trip - whole);
-    co_return (static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+    co_return milliseconds_of(reply->round_trip);
 }
 
 asio::awaitable<std::optional<double>> icmp_ping(std::string target, Clock::duration timeout) {
