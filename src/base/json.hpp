@@ -41,5 +41,4 @@ struct ShortestDecimal {
 };
 ShortestDecimal shortest_decimal(double value);
 
-
 }  // namespace quorvel

@@ -79,7 +79,8 @@ private:
 
 // The bytes in place, for the checks that read text.
 std::string_view text_view(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): char may alias any byte
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char may alias any byte
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::string to_text(std::span<const std::uint8_t> bytes) {
@@ -128,8 +129,6 @@ std::string open_legacy(std::string_view stored, std::string_view hex) {
 }
 
 // ---------------------------------------------------------------- key file
-
-
 
 /// Removes the temporary file at scope exit unless told it is gone.
 class TempFile {

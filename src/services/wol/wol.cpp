@@ -84,9 +84,11 @@ Result<void> send_datagram(std::span<const std::uint8_t> packet, const boost::as
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     any.sin_port = 0;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0) return make_error(os_error_text(errno));
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0)
+        return make_error(os_error_text(errno));
     const int on = 1;
-    if (::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) return make_error(os_error_text(errno));
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0)
+        return make_error(os_error_text(errno));
     // An IPv6 target goes out as given; the IPv4 socket refuses it with the
     // system's own words.
     const auto* destination = target.data();

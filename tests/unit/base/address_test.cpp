@@ -49,7 +49,7 @@ TEST(AddressText, PortsAreDecimalDigitsWithinSixteenBits) {
         {"161", 161},   {"0", 0},          {"65535", 65535},  {"00161", 161},
         {"65536", {}},  {"99999999999", {}}, {"", {}},        {"+161", {}},
         {"-1", {}},     {" 161", {}},      {"16 1", {}},      {"0x10", {}},
-        {"000000000000000000161", 161},   // leading zeros, however many, are zeros
+        {"000000000000000000161", 161},  // leading zeros, however many, are zeros
         {"0000000000000000065536", {}},  // and do not hide a value past 16 bits
     };
     for (const auto& c : cases) {

@@ -42,9 +42,9 @@ TEST(LowerAscii, OnlyTheAsciiLettersChange) {
     const Case cases[] = {
         {"ETH0", "eth0"},
         {"Loopback Pseudo-Interface", "loopback pseudo-interface"},
-        {"az@[`{AZ", "az@[`{az"},     // the bytes beside 'A'-'Z' and 'a'-'z' stay
-        {"ÃTH", "Ãth"},  // É is no ASCII letter: its bytes stay
-        {"É", "É"},              // nor is a Latin-1 byte, whatever the locale says
+        {"az@[`{AZ", "az@[`{az"},      // the bytes beside 'A'-'Z' and 'a'-'z' stay
+        {"\xC3\x89TH", "\xC3\x89th"},  // É is no ASCII letter: its bytes stay
+        {"\xC9", "\xC9"},              // nor is a Latin-1 byte, whatever the locale says
         {"", ""},
     };
     for (const auto& c : cases) {
