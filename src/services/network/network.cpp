@@ -10,12 +10,12 @@
 #include <netinet/ip.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -208,7 +208,7 @@ asio::awaitable<ConnectOutcome> tcp_connect(std::string target, std::uint16_t po
     Clock::time_point end;
     const auto [ec] = co_await attempt->socket.async_connect(endpoint, asio::deferred([&end](error_code result) {
                                                                  end = Clock::now();
-                                                                 return asio::deferred.values(result);
+                                                                 return asio::deferred_t::values(result);
                                                              }))(asio::as_tuple(asio::use_awaitable));
     attempt->deadline.cancel();
     // Closed at once whatever the outcome, not when the timer's handler lets
@@ -229,6 +229,7 @@ struct WaiterKey {
     std::uint32_t destination = 0;
     std::uint16_t identifier = 0;
     std::uint16_t sequence = 0;
+    // NOLINTNEXTLINE(modernize-use-nullptr): the check reads the defaulted comparison's own code
     friend auto operator<=>(const WaiterKey&, const WaiterKey&) = default;
 };
 
@@ -431,7 +432,8 @@ struct IcmpCore : std::enable_shared_from_this<IcmpCore> {
     Result<void> send(const EchoRequest& request) {
         const auto packet = icmp::encode_echo_request(request.identifier, request.sequence, request.payload);
         auto destination = to_sockaddr(request.destination);
-        iovec vector{const_cast<std::uint8_t*>(packet.data()), packet.size()};  // NOLINT: sendmsg never writes it
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): sendmsg never writes it
+        iovec vector{const_cast<std::uint8_t*>(packet.data()), packet.size()};
         msghdr message{};
         message.msg_name = &destination;
         message.msg_namelen = sizeof destination;
@@ -509,7 +511,8 @@ Result<std::shared_ptr<IcmpClient>> IcmpClient::create(const asio::any_io_execut
     }
     if (settings.source) {
         auto source = to_sockaddr(*settings.source);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) < 0)  // NOLINT: the sockets API
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) < 0)
             return make_error("cannot bind to " + settings.source->to_string() + ": " + os_error_text(errno));
     }
     auto core = std::make_shared<IcmpCore>(executor, opened->release(), kind);
@@ -546,7 +549,7 @@ asio::awaitable<Result<EchoReply>> IcmpClient::echo(EchoRequest request) {
     struct Forget {
         IcmpCore& core;
         WaiterKey key;
-        const PendingEcho* mine;
+        const PendingEcho* mine = nullptr;
         ~Forget() {
             const std::scoped_lock lock(core.mutex);
             auto found = core.waiters.find(key);
