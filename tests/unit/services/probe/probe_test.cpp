@@ -196,6 +196,7 @@ public:
 
     [[nodiscard]] int max_in_flight() const { return m_max_in_flight.load(); }
     [[nodiscard]] int connects() const { return m_connects.load(); }
+    [[nodiscard]] int in_flight() const { return m_in_flight.load(); }
 
     ProbeNetwork network() {
         auto self = shared_from_this();
@@ -664,6 +665,31 @@ TEST_F(ProbeStopTest, StopDuringPortScansEndsThemAllAtOnce) {
     stop_and_expect_quiet_end();
     EXPECT_TRUE(events_named(probe_ports_event).empty());
     EXPECT_TRUE(snapshot_recent_ranges(*m_state).empty());
+}
+
+TEST_F(ProbeStopTest, AStopReachesEveryPortAttemptThroughTheScanAtOnce) {
+    // The hosts' own scans do not wait for a stop; the scan task does, once,
+    // and aborts them. Every connect hangs, so only that abort ends them.
+    constexpr int permits = 4;
+    m_net->hosts["10.0.0.1"] = slow_ports();
+    m_net->hosts["10.0.0.2"] = slow_ports();
+    auto a = args("10.0.0.1-10.0.0.2", "icmp");
+    a.scan_ports = true;
+    a.custom_ports = "1-500";
+    a.concurrency = permits;
+    a.timeout_ms = 60'000;
+    HostRecord previous;
+    previous.ip = "10.0.0.250";
+    m_state->scan_hosts.replace({previous});
+    start(a);
+    ASSERT_TRUE(testing::eventually([&] { return m_net->in_flight() == permits; }));
+    const int started = m_net->connects();
+    EXPECT_EQ(started, permits) << "one attempt per permit";
+    stop_and_expect_quiet_end();
+    EXPECT_EQ(m_net->in_flight(), 0) << "no connect outlived the scan";
+    EXPECT_EQ(m_net->connects(), started) << "nothing started after the stop";
+    EXPECT_TRUE(events_named(probe_ports_event).empty());
+    EXPECT_EQ(snapshot_scan_hosts(*m_state), std::vector<HostRecord>{previous});
 }
 
 TEST_F(ProbeStopTest, ANewScanAfterAStopKeepsItsOwnResults) {
