@@ -413,21 +413,39 @@ export function worstContrasts(contrast) {
 }
 
 /**
- * Screenshots the current view as `${name}-${theme}-en` in the light and
- * the dark theme, checks each image's size and background, notes the lowest
- * text contrasts on `t` and answers the texts below `minContrast` per theme.
- * Leaves the light theme chosen.
+ * Runs `shoot(lang)` with the interface in English, then in Chinese (`lang`
+ * "en" or "zh", for the shots' names), and leaves English chosen. The LAN
+ * specs check their data in English; their pictures are taken in both.
+ */
+export async function inBothLanguages(browser, shoot) {
+  for (const [locale, lang] of [['en-US', 'en'], ['zh-CN', 'zh']]) {
+    await chooseLocale(browser, locale);
+    await appearanceIs(browser, { lang: locale });
+    await shoot(lang);
+  }
+  await chooseLocale(browser, 'en-US');
+  await appearanceIs(browser, { lang: 'en-US' });
+}
+
+/**
+ * Screenshots the current view as `${name}-${theme}-${lang}` in the light
+ * and the dark theme, in English and in Chinese, checks each image's size
+ * and background, notes the lowest text contrasts on `t` and answers the
+ * texts below `minContrast` per shot. Leaves the light theme and English
+ * chosen.
  */
 export async function shotsInBothThemes(browser, t, name, minContrast) {
   const lowContrast = [];
-  for (const theme of ['light', 'dark']) {
-    await chooseTheme(browser, theme);
-    await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
-    const { contrast } = await checkedShot(browser, `${name}-${theme}-en`, { theme });
-    t.diagnostic(`lowest text contrast, ${theme}: ${worstContrasts(contrast)}`);
-    const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
-    if (low.length > 0) lowContrast.push({ theme, low });
-  }
+  await inBothLanguages(browser, async (lang) => {
+    for (const theme of ['light', 'dark']) {
+      await chooseTheme(browser, theme);
+      await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
+      const { contrast } = await checkedShot(browser, `${name}-${theme}-${lang}`, { theme });
+      t.diagnostic(`lowest text contrast, ${theme} ${lang}: ${worstContrasts(contrast)}`);
+      const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
+      if (low.length > 0) lowContrast.push({ theme, lang, low });
+    }
+  });
   await chooseTheme(browser, 'light');
   return lowContrast;
 }

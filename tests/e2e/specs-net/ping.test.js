@@ -19,6 +19,7 @@ import {
   appearanceIs,
   checkedShot,
   chooseTheme,
+  inBothLanguages,
   click,
   openView,
   pinSystemAppearance,
@@ -134,13 +135,15 @@ describe('the ping view in the test LAN', () => {
     await click(browser, 'section.logpanel button.close');
   });
 
-  it('takes the screenshots of the ping view, light and dark', async () => {
+  it('takes the screenshots of the ping view, light and dark, in both languages', async () => {
     const { browser } = app;
-    for (const theme of ['light', 'dark']) {
-      await chooseTheme(browser, theme);
-      await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
-      await checkedShot(browser, `ping-${theme}-en`);
-    }
+    await inBothLanguages(browser, async (lang) => {
+      for (const theme of ['light', 'dark']) {
+        await chooseTheme(browser, theme);
+        await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
+        await checkedShot(browser, `ping-${theme}-${lang}`);
+      }
+    });
     await chooseTheme(browser, 'light');
   });
 

@@ -19,6 +19,7 @@ import {
   appearanceIs,
   checkedShot,
   chooseTheme,
+  inBothLanguages,
   click,
   openView,
   pinSystemAppearance,
@@ -190,20 +191,22 @@ describe('the SNMP view in the test LAN', () => {
     await communityNotShown(browser);
   });
 
-  it('takes the screenshots of the view, light and dark', async (t) => {
+  it('takes the screenshots of the view, light and dark, in both languages', async (t) => {
     const { browser } = app;
     await click(browser, '[data-testid="snmp-query"]');
     await waitFor(async () => (await entryRows(browser)).length === 3, { timeoutMs: receiveTimeoutMs + slackMs, what: 'entries' });
     const lowContrast = [];
-    for (const theme of ['light', 'dark']) {
-      await chooseTheme(browser, theme);
-      await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
-      const name = `snmp-${theme}-en`;
-      const { contrast } = await checkedShot(browser, name);
-      t.diagnostic(`lowest text contrast of ${name}: ${worstContrasts(contrast)}`);
-      const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
-      if (low.length > 0) lowContrast.push({ name, low });
-    }
+    await inBothLanguages(browser, async (lang) => {
+      for (const theme of ['light', 'dark']) {
+        await chooseTheme(browser, theme);
+        await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
+        const name = `snmp-${theme}-${lang}`;
+        const { contrast } = await checkedShot(browser, name);
+        t.diagnostic(`lowest text contrast of ${name}: ${worstContrasts(contrast)}`);
+        const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
+        if (low.length > 0) lowContrast.push({ name, low });
+      }
+    });
     await chooseTheme(browser, 'light');
     assert.deepEqual(lowContrast, [], `texts below a contrast of ${minContrast}`);
   });

@@ -18,11 +18,13 @@ import {
   appearanceIs,
   checkedShot,
   chooseTheme,
+  inBothLanguages,
   click,
   clickText,
   openView,
   pinSystemAppearance,
   readPng,
+  saveShot,
   shotsDir,
   texts,
   typeInto,
@@ -99,13 +101,18 @@ async function shoot(browser, name) {
   assert.deepEqual(contrast.worst.filter(({ ratio }) => ratio < minContrast), [], `${name}: texts below a contrast of ${minContrast}`);
 }
 
-/** Takes the screenshots `${view}-light` and `${view}-dark`, each checked by shoot; leaves the dark theme. */
+/**
+ * Takes the screenshots `${view}-light-${lang}` and `${view}-dark-${lang}` in
+ * both languages, each checked by shoot; leaves the dark theme and English.
+ */
 async function shootBothThemes(browser, view) {
-  for (const theme of ['light', 'dark']) {
-    await chooseTheme(browser, theme);
-    await appearanceIs(browser, { theme });
-    await shoot(browser, `${view}-${theme}`);
-  }
+  await inBothLanguages(browser, async (lang) => {
+    for (const theme of ['light', 'dark']) {
+      await chooseTheme(browser, theme);
+      await appearanceIs(browser, { theme });
+      await shoot(browser, `${view}-${theme}-${lang}`);
+    }
+  });
 }
 
 /** Empties a field the way a user does: select all, delete. */
@@ -166,6 +173,7 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     await (await browser.$(`[data-testid="topology-node"][data-id="${web}"] circle`)).moveTo();
     await waitFor(async () => (await texts(browser, '[data-testid="topology-node-card"]'))[0] === `web.lan.test · ${web}`,
       { what: 'the card of the pointed node' });
+    await saveShot(browser, 'topology-card-en');
     await (await browser.$('[data-testid="topology-detail"]')).moveTo();
     await waitFor(async () => (await texts(browser, '[data-testid="topology-node-card"]')).length === 0, { what: 'the card gone' });
     // So does the keyboard focus; Enter selects and keeps the focus on the node.
@@ -234,8 +242,16 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
       assert.ok(statSync(path.join(downloadDir(home), png.name)).size === png.bytes.length);
       mkdirSync(shotsDir, { recursive: true });
       writeFileSync(path.join(shotsDir, `topology-export-${theme}.png`), png.bytes);
-      await shoot(browser, `topology-${theme}`);
+      await shoot(browser, `topology-${theme}-en`);
     }
+    await inBothLanguages(browser, async (lang) => {
+      if (lang === 'en') return;
+      for (const theme of ['dark', 'light']) {
+        await chooseTheme(browser, theme);
+        await appearanceIs(browser, { theme });
+        await shoot(browser, `topology-${theme}-${lang}`);
+      }
+    });
   });
 
   it('says why when the window refuses to encode the PNG, and leaves no file', async () => {
