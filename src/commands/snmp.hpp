@@ -1,5 +1,6 @@
 // "snmp_get" reads OIDs from an agent once; "snmp_start" starts the poller and
-// answers its task id at once, the poller reporting through events.
+// answers its task id at once, the poller reporting through events; the
+// devices seen and their stored communities.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -25,4 +26,9 @@ boost::asio::awaitable<Answer> snmp_start_command(shell::AppHandle& app, const R
 boost::asio::awaitable<Answer> snmp_start(shell::AppHandle& app, const Request& request, SnmpExchange exchange,
                                           std::optional<std::chrono::steady_clock::duration> interval = {});
 
+/// "get_snmp_devices": the SNMP devices, in stored order.
+[[nodiscard]] Answer get_snmp_devices_command(shell::AppHandle& app, const Request& request);
+/// "get_snmp_community" {host}: the stored community in clear text, or null
+/// (not stored under exactly that host, or it no longer decodes).
+[[nodiscard]] Answer get_snmp_community_command(shell::AppHandle& app, const Request& request);
 }  // namespace quorvel::commands

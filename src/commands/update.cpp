@@ -7,7 +7,7 @@
 #include "base/answer.hpp"
 #include "base/decode.hpp"
 #include "base/text.hpp"
-#include "commands/state.hpp"
+#include "commands/tasks.hpp"
 #include "runtime/runtime.hpp"
 #include "services/update/version.hpp"
 #include "state/app_state.hpp"

@@ -34,7 +34,7 @@ inline constexpr std::uint32_t min_snmp_interval_secs = 5;
 
 inline constexpr std::string_view snmp_update_event = "snmp:update";
 inline constexpr std::string_view snmp_error_event = "snmp:error";
-inline constexpr std::string_view snmp_done_event = "snmp:done";
+inline constexpr std::string_view snmp_done_event = task_kind_info(TaskKind::Snmp).done_event;
 
 /// The arguments of "snmp_start", under the key "args".
 struct SnmpStartArgs {
@@ -92,7 +92,6 @@ struct RecordTraits<SnmpUpdate> {
 };
 
 [[nodiscard]] Json snmp_error_payload(std::string_view task_id, std::string_view host, std::string_view message);
-[[nodiscard]] Json snmp_done_payload(std::string_view task_id, bool cancelled);
 
 /// The record a failed cycle leaves: the host's last sysName and lastSeen
 /// when it has a record, else no name and `now`; offline either way.

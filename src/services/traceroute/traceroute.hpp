@@ -57,7 +57,7 @@ inline constexpr double lost_probe_rtt_ms = -1.0;
 
 inline constexpr std::string_view traceroute_hop_event = "traceroute:hop";
 inline constexpr std::string_view traceroute_name_event = "traceroute:name";
-inline constexpr std::string_view traceroute_done_event = "traceroute:done";
+inline constexpr std::string_view traceroute_done_event = task_kind_info(TaskKind::Traceroute).done_event;
 
 inline constexpr std::string_view empty_target_text = "empty target";
 inline constexpr std::string_view icmp_unavailable_text = "ICMP is unavailable on this system";
@@ -113,8 +113,6 @@ struct TracerouteHop {
 
 [[nodiscard]] Json traceroute_hop_payload(std::string_view task_id, const TracerouteHop& hop);
 [[nodiscard]] Json traceroute_name_payload(std::string_view task_id, std::uint8_t hop, std::string_view name);
-[[nodiscard]] Json traceroute_done_payload(std::string_view task_id, bool cancelled,
-                                           const std::optional<std::string>& message);
 
 // ---------------------------------------------------------------- the trace
 
@@ -144,8 +142,7 @@ struct TracerouteNetwork {
 /// `generation` must have been claimed for it. `target`, `max_hops` and
 /// `probes_per_hop` come as the user gave them (trimmed and clamped here).
 boost::asio::awaitable<void> run_traceroute(shell::AppHandle& app, std::shared_ptr<AppState> state,
-                                            std::uint64_t generation, std::string task_id, std::string target,
-                                            std::uint8_t max_hops, std::uint8_t probes_per_hop,
-                                            TracerouteNetwork network);
+                                            std::uint64_t generation, std::string target, std::uint8_t max_hops,
+                                            std::uint8_t probes_per_hop, TracerouteNetwork network);
 
 }  // namespace quorvel

@@ -31,13 +31,14 @@
 #include "base/record.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
+#include "state/task_run.hpp"
 
 namespace quorvel {
 
 using namespace std::chrono_literals;
 
 inline constexpr std::string_view traffic_update_event = "traffic:update";
-inline constexpr std::string_view traffic_done_event = "traffic:done";
+inline constexpr std::string_view traffic_done_event = task_kind_info(TaskKind::Traffic).done_event;
 /// The interface argument that asks for the aggregate, exactly this text.
 inline constexpr std::string_view traffic_all_interfaces = "all";
 inline constexpr std::string_view sys_class_net = "/sys/class/net";
@@ -169,16 +170,20 @@ struct TrafficMonitorOptions {
     std::chrono::steady_clock::duration second = 1s;
 };
 
+/// The interface choices of the page: "all", then the names of the entries
+/// of `root` that are valid UTF-8 (loopback included), ascending by
+/// their bytes. No entries (or no directory): the empty list, without "all".
+[[nodiscard]] std::vector<std::string> list_interface_names(
+    const std::filesystem::path& root = std::filesystem::path(sys_class_net));
+
 /// Stores rx + tx rate as the dashboard's traffic rate and emits
 /// "traffic:update" (a failed emission is ignored).
-void emit_traffic_update(shell::AppHandle& app, AppState& state, std::string_view task_id,
-                         const TrafficSample& sample);
+void emit_traffic_update(TaskRun& run, const TrafficSample& sample);
 
 /// The monitor task: a sample every interval (at least 1 s) until the slot
 /// at `generation` is stopped or taken over, then "traffic:done".
 boost::asio::awaitable<void> run_traffic_monitor(shell::AppHandle& app, std::shared_ptr<AppState> state,
-                                                 std::uint64_t generation, std::string task_id,
-                                                 std::string interface, std::uint32_t interval_secs,
-                                                 TrafficMonitorOptions options);
+                                                 std::uint64_t generation, std::string interface,
+                                                 std::uint32_t interval_secs, TrafficMonitorOptions options);
 
 }  // namespace quorvel

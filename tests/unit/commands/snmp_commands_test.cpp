@@ -11,6 +11,7 @@
 
 #include "app/dispatch.hpp"
 #include "commands/state.hpp"
+#include "commands/tasks.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "services/secret/secret.hpp"

@@ -7,13 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.hpp"
-#include "state/close_prompt.hpp"
 #include "app/dispatch.hpp"
 #include "base/answer.hpp"
+#include "base/text.hpp"
+#include "commands/close.hpp"
+#include "commands/ping.hpp"
+#include "commands/snmp.hpp"
+#include "commands/state.hpp"
+#include "commands/tasks.hpp"
+#include "commands/traffic.hpp"
 #include "runtime/channel.hpp"
 #include "services/secret/secret.hpp"
 #include "state/app_state.hpp"
+#include "state/close_prompt.hpp"
 #include "support/fake_shell.hpp"
 
 namespace quorvel::commands {
@@ -107,7 +113,7 @@ TEST_F(StateCommandsTest, SetPingTargetsKeepsTheFirst128DistinctTargets) {
         given.push_back(target);
         given.push_back(target);
         given.push_back(" " + target + "\u3000");
-        if (expected.size() < MAX_PING_TARGETS) expected.push_back(target);
+        if (expected.size() < ping::max_ping_targets) expected.push_back(target);
     }
     expect_null(run(set_ping_targets_command, "set_ping_targets", targets_arg(given)));
     const auto stored = snapshot_ping_targets(*m_state);
