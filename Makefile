@@ -15,28 +15,33 @@ SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 DEBIAN_PACKAGES := \
   cmake ninja-build g++ pkg-config make \
   libgtk-3-dev libwebkit2gtk-4.1-dev libboost1.81-dev nlohmann-json3-dev \
-  libsodium-dev libc-ares-dev libcurl4-openssl-dev libbrotli-dev \
+  libsodium-dev libc-ares-dev libcurl4-openssl-dev libssl-dev libbrotli-dev \
   libgtest-dev libgmock-dev \
   libayatana-appindicator3-1 \
   xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver fonts-dejavu-core \
   iproute2 dnsmasq-base python3-zeroconf nftables fonts-wqy-microhei \
-  snmpd snmp unbound nginx-light minisign bind9-dnsutils fping traceroute curl openssl
+  snmpd snmp unbound nginx-light minisign bind9-dnsutils fping traceroute curl openssl nmap
 
 UI_DIR := ui
 E2E_DIR := tests/e2e
 
-.PHONY: deps debian-deps npm-deps build run test unit-test ui-test e2e-test net-test bench lint clean
+.PHONY: deps debian-deps npm-deps build run test unit-test ui-test e2e-test net-test bench bench-deps lint clean
 
 deps: debian-deps npm-deps
 
-debian-deps:
-	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
+# $(call install-missing,PACKAGES): installs those of PACKAGES not installed.
+define install-missing
+	@missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing Debian packages:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+debian-deps:
+	$(call install-missing,$(DEBIAN_PACKAGES))
 	@command -v node >/dev/null && command -v npm >/dev/null || { \
 	  echo "Installing Node.js from Debian"; \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends nodejs npm; }
@@ -86,11 +91,18 @@ lint: deps
 	cmake --build --preset lint
 
 # Benchmarks: figures against a peer's, not pass/fail (tests/bench/run.sh;
-# QV_BENCH="name ..." picks some). Those in the test LAN need root.
-bench: build
-	cmake --preset asan
-	cmake --build --preset asan --target quorvel_net_tests
+# QV_BENCH="name ..." picks some). Those in the test LAN need root. The
+# network test binary they use is built without the sanitizers (build-bench).
+bench: build bench-deps
+	cmake --preset bench
+	cmake --build --preset bench --target quorvel_net_tests
 	$(SUDO) bash tests/bench/run.sh
 
+# Peers only the benchmarks compare with.
+BENCH_PACKAGES := nmap
+
+bench-deps:
+	$(call install-missing,$(BENCH_PACKAGES))
+
 clean:
-	rm -rf build build-asan build-lint $(UI_DIR)/build $(UI_DIR)/.svelte-kit
+	rm -rf build build-asan build-bench build-lint $(UI_DIR)/build $(UI_DIR)/.svelte-kit

@@ -27,6 +27,7 @@ file(GLOB_RECURSE QUORVEL_UI_SOURCES CONFIGURE_DEPENDS
   ${QUORVEL_UI_DIR}/src/*
   ${QUORVEL_UI_DIR}/static/*)
 list(APPEND QUORVEL_UI_SOURCES
+  ${QUORVEL_LIMITS_JSON}
   ${QUORVEL_UI_DIR}/package.json
   ${QUORVEL_UI_DIR}/package-lock.json
   ${QUORVEL_UI_DIR}/svelte.config.js

@@ -16,7 +16,7 @@ option(QUORVEL_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 function(quorvel_add_fuzzer name)
   cmake_parse_arguments(FUZZER "" "" "SOURCES" ${ARGN})
   add_executable(${name} ${FUZZER_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${QUORVEL_GENERATED_INCLUDE})
   target_link_libraries(${name} PRIVATE Boost::headers)
   target_compile_options(${name} PRIVATE
     -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

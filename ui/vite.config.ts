@@ -7,7 +7,9 @@ export default defineConfig({
 		// The development build of the shell loads the page from here.
 		host: '127.0.0.1',
 		port: 15173,
-		strictPort: true
+		strictPort: true,
+		// The shared limits live with the back end's sources.
+		fs: { allow: ['.', '../src/base/limits.json'] }
 	},
 	test: {
 		include: ['src/**/*.test.ts'],

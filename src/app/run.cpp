@@ -98,7 +98,11 @@ void run(int argc, char** argv) {
     shell::Builder builder;
     builder.manage(state);
     builder.manage(std::make_shared<update::PendingUpdateState>());
-    builder.manage(std::make_shared<update::UpdateConfig>(update_config(context)));
+    auto updates = std::make_shared<update::UpdateConfig>(update_config(context));
+    // An install cut short (a crash, a kill) left its copy of the program
+    // beside it, up to 512 MiB that no later run would ever use.
+    static_cast<void>(update::remove_install_leftovers(updates->settings.executable));
+    builder.manage(std::move(updates));
     Dispatcher dispatcher(runtime::global_runtime());
     builder.invoke_handler(dispatcher);
 

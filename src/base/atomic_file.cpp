@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "base/file_descriptor.hpp"
@@ -22,6 +23,7 @@ constexpr int temporary_name_attempts = 64;
 constexpr std::size_t read_chunk_bytes = std::size_t{64} * 1024;
 constexpr mode_t permission_bits = 07777;
 constexpr mode_t directory_mode = 0777;
+constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
 
 std::atomic<unsigned> temporary_counter{0};
 
@@ -57,9 +59,10 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 // Writes, flushes and closes the temporary file; the caller removes it on
 // failure.
-Result<void> fill_temporary(int raw_fd, std::string_view bytes, const struct stat* existing) {
+Result<void> fill_temporary(int raw_fd, std::string_view bytes, std::optional<mode_t> kept_mode) {
     FileDescriptor fd(raw_fd);
-    if (existing != nullptr && ::fchmod(fd.get(), existing->st_mode & permission_bits) != 0) return os_error(errno);
+    // The umask may have taken bits the old file had.
+    if (kept_mode && ::fchmod(fd.get(), *kept_mode) != 0) return os_error(errno);
     if (auto written = write_all(fd.get(), bytes); !written) return written;
     if (::fsync(fd.get()) != 0) return os_error(errno);
     if (fd.close() != 0) return os_error(errno);
@@ -130,6 +133,13 @@ Result<void> create_directory_all(const std::filesystem::path& path) {
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    AtomicWriteOptions options;
+    options.mode = mode;
+    return write_file_atomically(path, bytes, options);
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                   const AtomicWriteOptions& options) {
     const auto target = replacement_target(path);
     auto directory = target.parent_path();
     if (directory.empty()) directory = ".";
@@ -140,22 +150,31 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     // under our own name is ours to replace.
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
+    const int stat_error = exists ? 0 : errno;
+    if (options.require_regular_target && !exists) return os_error(stat_error);
+    if (options.require_regular_target && !S_ISREG(existing.st_mode)) return os_error(EINVAL);
     if (target != path && exists && S_ISDIR(existing.st_mode)) return os_error(EISDIR);
     if (target != path && exists && !S_ISREG(existing.st_mode)) return os_error(EINVAL);
-    const bool keep_mode = exists && S_ISREG(existing.st_mode);
+    std::optional<mode_t> kept_mode;
+    if (exists && S_ISREG(existing.st_mode)) {
+        kept_mode = existing.st_mode & permission_bits & (options.drop_set_id_bits ? ~set_id_bits : permission_bits);
+    }
 
     std::filesystem::path temporary;
     int raw_fd = -1;
     for (int attempt = 0; attempt < temporary_name_attempts && raw_fd < 0; ++attempt) {
         const auto number = temporary_counter.fetch_add(1, std::memory_order_relaxed);
-        temporary = directory / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(number));
-        raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        temporary = directory / ("." + target.filename().string() + "." + std::string(options.temporary_tag) + "-" +
+                                 std::to_string(::getpid()) + "-" + std::to_string(number));
+        // A new file never carries set-id bits: the kept mode is applied
+        // after the creation, by fchmod.
+        raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kept_mode ? (*kept_mode & ~set_id_bits) : options.mode);
         if (raw_fd < 0 && errno != EEXIST) return os_error(errno);
     }
     if (raw_fd < 0) return os_error(EEXIST);
 
-    auto filled = fill_temporary(raw_fd, bytes, keep_mode ? &existing : nullptr);
+    auto filled = fill_temporary(raw_fd, bytes, kept_mode);
     if (filled && ::rename(temporary.c_str(), target.c_str()) != 0) filled = os_error(errno);
     if (!filled) {
         ::unlink(temporary.c_str());
@@ -163,6 +182,16 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     }
     sync_directory(directory);
     return {};
+}
+
+Result<int> create_fresh_file(const std::filesystem::path& path, mode_t mode) {
+    // unlink removes a link itself, never what it points to.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error(errno);
+    // O_EXCL with O_NOFOLLOW: a link planted again after the unlink makes
+    // the open fail instead of being followed.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return os_error(errno);
+    return fd;
 }
 
 }  // namespace quorvel

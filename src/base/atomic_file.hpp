@@ -57,4 +57,29 @@ namespace quorvel {
 [[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                  mode_t mode);
 
+/// How write_file_atomically treats the file it replaces.
+struct AtomicWriteOptions {
+    mode_t mode = 0666;  // of a new file, before the umask
+    /// The kept permission bits lose set-user-ID and set-group-ID: a
+    /// replaced program must not inherit a privilege granted to the old one.
+    bool drop_set_id_bits = false;
+    /// Fail unless a regular file stands there already (a missing one fails
+    /// with its "No such file or directory", anything else with "Invalid
+    /// argument"): replacing a program never creates one.
+    bool require_regular_target = false;
+    /// The temporary file is ".{name}.{tag}-{pid}-{n}" beside the target.
+    std::string_view temporary_tag = "tmp";
+};
+
+/// write_file_atomically with `options`; a link is resolved the same way.
+[[nodiscard]] Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                 const AtomicWriteOptions& options);
+
+/// Opens `path` for writing as a file made by this call: whatever stood under
+/// the name (a stale file, or a link planted to redirect the write) is
+/// removed first, and the file is created exclusively without following a
+/// link, so the bytes can only land in a new file of ours. The system's error
+/// text on failure.
+[[nodiscard]] Result<int> create_fresh_file(const std::filesystem::path& path, mode_t mode);
+
 }  // namespace quorvel

@@ -4,14 +4,12 @@
 
 namespace quorvel::runtime {
 
-std::size_t default_worker_threads() {
-    return std::max<std::size_t>(std::thread::hardware_concurrency(), min_worker_threads);
-}
+std::size_t default_worker_threads() { return default_event_threads; }
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
     : m_io(static_cast<int>(std::max<std::size_t>(worker_threads, 1))),
       m_keep_running(asio::make_work_guard(m_io)),
-      m_blocking(std::max<std::size_t>(blocking_threads, 1)) {
+      m_blocking(blocking_threads) {
     const auto count = std::max<std::size_t>(worker_threads, 1);
     m_workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -31,7 +29,6 @@ void Runtime::shutdown() {
         m_io.stop();
         for (auto& worker : m_workers) worker.join();
         m_blocking.stop();
-        m_blocking.join();
     });
 }
 

@@ -1,6 +1,7 @@
-// The async runtime: one io_context run by a thread per processor, and a
-// small pool apart for work that blocks (host-name lookups, file writes, the
-// SNMP exchange), so that blocking calls never hold up the event threads.
+// The async runtime: one io_context run by a few event threads, and a pool
+// apart for work that blocks (host-name lookups, file writes, the SNMP
+// exchange), so that blocking calls never hold up the event threads; that
+// pool grows while its threads are all busy (runtime/blocking_pool.hpp).
 #pragma once
 
 #include <cstddef>
@@ -20,17 +21,24 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/blocking_pool.hpp"
 
 namespace quorvel::runtime {
 
 namespace asio = boost::asio;
 
-inline constexpr std::size_t min_worker_threads = 2;
-inline constexpr std::size_t blocking_pool_threads = 4;
+/// The event threads of the process's runtime. Every task here waits on the
+/// network far longer than it computes, and what blocks or computes at length
+/// (lookups, the SNMP exchange, files) runs on the blocking pool, so one
+/// thread keeps up with the largest scan. More threads buy nothing but
+/// contention: each handler then passes the scheduler's lock and its task's
+/// strand lock, with a futex wake of another thread. Measured on a port scan
+/// of 128 hosts x 1024 ports (tests/bench/portscan_cpu.sh), CPU per connect
+/// at 1, 2 and 4 threads: 1.3, 1.8 and 2.3 times nmap's in the same run.
+inline constexpr std::size_t default_event_threads = 1;
 
-/// One thread per processor, at least min_worker_threads.
 [[nodiscard]] std::size_t default_worker_threads();
 
 class Runtime {
@@ -66,7 +74,7 @@ public:
 private:
     asio::io_context m_io;
     asio::executor_work_guard<asio::io_context::executor_type> m_keep_running;
-    asio::thread_pool m_blocking;
+    BlockingPool m_blocking;
     std::vector<std::thread> m_workers;
     std::once_flag m_shutdown_once;
 };
@@ -82,8 +90,8 @@ asio::awaitable<std::invoke_result_t<F&>> Runtime::run_blocking(F f) {
     auto on_pool = [this](auto handler, F work) {
         // The caller resumes through its own executor, kept busy meanwhile.
         auto caller = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(
-            m_blocking, [work = std::move(work), handler = std::move(handler), caller = std::move(caller)]() mutable {
+        m_blocking.post(
+            [work = std::move(work), handler = std::move(handler), caller = std::move(caller)]() mutable {
                 std::exception_ptr failure;
                 if constexpr (std::is_void_v<Value>) {
                     try {

@@ -91,7 +91,12 @@ struct CancelJoin {
 }  // namespace
 
 void TaskSetCore::spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {
-    auto strand = asio::make_strand(executor);
+    // Given a strand (the owner's own), the sub-tasks run on it: they run
+    // one at a time with the owner anyway, and a strand of their own inside
+    // it would only add a queue and a lock to every step (a port scan takes
+    // that step a thousand times a host).
+    const auto* given = executor.target<ChildStrand>();
+    auto strand = given != nullptr ? *given : asio::make_strand(executor);
     const std::scoped_lock lock(mutex);
     const auto id = next_child++;
     children.try_emplace(id, strand);

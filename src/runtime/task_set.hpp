@@ -3,9 +3,9 @@
 // The scan and the traceroute fan their work out into sub-tasks; a stop must
 // reach every outstanding one at once, and the owner may only report its end
 // after the last one has ended. Each sub-task runs on a strand of the set's
-// executor; give the set the owner's own executor (`co_await
-// asio::this_coro::executor`) and the sub-tasks never run at the same time as
-// the owner or each other.
+// executor, or on the executor itself when that is a strand; give the set the
+// owner's own executor (`co_await asio::this_coro::executor`) and the
+// sub-tasks never run at the same time as the owner or each other.
 //
 // Sub-task bookkeeping (its cancellation signal, its entry) is dropped as soon
 // as it ends, so a long-lived set does not grow. A sub-task ending with any

@@ -56,4 +56,19 @@ std::filesystem::path download_folder(std::string_view xdg_download_dir, const s
     return home / "Downloads";
 }
 
+Json export_saved_payload(const std::filesystem::path& destination) {
+    Json payload = Json::object();
+    payload["fileName"] = destination.filename().string();
+    payload["folder"] = destination.parent_path().string();
+    payload["path"] = destination.string();
+    return payload;
+}
+
+Json export_failed_payload(std::string_view suggested, std::string_view message) {
+    Json payload = Json::object();
+    payload["fileName"] = safe_download_name(suggested);
+    payload["message"] = std::string(message);
+    return payload;
+}
+
 }  // namespace quorvel::shell

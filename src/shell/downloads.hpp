@@ -5,6 +5,10 @@
 // file name first: no directories, no hidden-file or parent tricks, no
 // control characters. An existing file is never overwritten: the name gets
 // " (2)", " (3)", ... before its extension, as file managers do.
+//
+// The page learns where a file went (or why it did not go) from two events,
+// so it can name the file to the user: the name on disk may carry a number
+// the page did not choose.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +18,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
+
 namespace quorvel::shell {
+
+/// A handed-over file was written: {fileName, folder, path}.
+inline constexpr std::string_view export_saved_event = "export:saved";
+/// A handed-over file could not be written: {fileName, message}.
+inline constexpr std::string_view export_failed_event = "export:failed";
 
 /// Used when the page suggests nothing usable.
 inline constexpr std::string_view fallback_download_name = "download";
@@ -35,5 +46,12 @@ inline constexpr std::size_t max_download_suffix = 999;
 /// The user's download folder: XDG's download directory when it is set
 /// (`xdg_download_dir`, may be empty), else `home`/Downloads.
 [[nodiscard]] std::filesystem::path download_folder(std::string_view xdg_download_dir, const std::filesystem::path& home);
+
+/// The payload of export_saved_event for a file written at `destination`.
+[[nodiscard]] Json export_saved_payload(const std::filesystem::path& destination);
+
+/// The payload of export_failed_event: the page's suggested name made safe
+/// (as it would have been saved) and the reason.
+[[nodiscard]] Json export_failed_payload(std::string_view suggested, std::string_view message);
 
 }  // namespace quorvel::shell

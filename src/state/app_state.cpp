@@ -42,9 +42,31 @@ void record_recent(std::vector<std::string>& list, const std::string& entry) {
     truncate_recents(list);
 }
 
+// Moving each entry to the front in turn would cost the whole list per entry,
+// quadratic in the entries; the outcome is the same as taking the distinct
+// entries in their first-seen order, then the old list without them, and
+// cutting at MAX_RECENTS. Only the first MAX_RECENTS distinct entries can
+// stay, so the walk stops there: the work is linear in the entries whatever
+// their number (the bridge accepts lists of any length).
 void record_recents(std::vector<std::string>& list, const std::vector<std::string>& entries) {
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) move_to_front(list, *entry);
-    truncate_recents(list);
+    std::vector<std::string> kept;
+    kept.reserve(MAX_RECENTS);
+    const auto given_again = [&kept](std::size_t given, const std::string& text) {
+        return std::find(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(given), text) !=
+               kept.begin() + static_cast<std::ptrdiff_t>(given);
+    };
+    for (const auto& entry : entries) {
+        if (kept.size() == MAX_RECENTS) break;
+        if (!given_again(kept.size(), entry)) kept.push_back(entry);
+    }
+    // Fewer than MAX_RECENTS distinct entries means every entry is among
+    // them, so an old entry missing from them was not given again.
+    const std::size_t given = kept.size();
+    for (auto& old : list) {
+        if (kept.size() == MAX_RECENTS) break;
+        if (!given_again(given, old)) kept.push_back(std::move(old));
+    }
+    list = std::move(kept);
 }
 
 void push_recent_ping_targets(AppState& state, const std::vector<std::string>& targets) {

@@ -35,7 +35,7 @@ async function timedDownload(browser, attemptId) {
 }
 
 function curlSeconds(feed, url) {
-  const out = execFileSync('curl', ['-s', '--cacert', feed.cert, '-o', '/dev/null', '-w', '%{time_total} %{time_starttransfer}', url],
+  const out = execFileSync('curl', ['-q', '-s', '--cacert', feed.cert, '-o', '/dev/null', '-w', '%{time_total} %{time_starttransfer}', url],
     { encoding: 'utf8', timeout: curlTimeoutMs });
   const [total, start] = out.trim().split(' ').map(Number);
   return { total, transfer: total - start };

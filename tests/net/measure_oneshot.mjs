@@ -23,13 +23,13 @@ function run(command, args) {
 }
 
 function curlFigures(args) {
-  const out = run('curl', ['-s', '-o', '/dev/null', '-w', '%{speed_download} %{speed_upload} %{time_starttransfer}', ...args]);
+  const out = run('curl', ['-q', '-s', '-o', '/dev/null', '-w', '%{speed_download} %{speed_upload} %{time_starttransfer}', ...args]);
   const [down, up, ttfb] = out.trim().split(' ').map(Number);
   return { down, up, ttfbMs: ttfb * 1000 };
 }
 
 function digMs() {
-  const out = run('dig', ['+time=2', '+tries=1', `@${host}`, 'www.oneshot.test', 'A']);
+  const out = run('dig', ['-r', '+time=2', '+tries=1', `@${host}`, 'www.oneshot.test', 'A']);
   const found = /Query time: (\d+) msec/.exec(out);
   if (!found) throw new Error('dig printed no query time');
   return Number(found[1]);

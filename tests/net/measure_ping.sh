@@ -45,28 +45,11 @@ command -v fping >/dev/null || { echo "measure_ping: needs fping" >&2; exit 1; }
 mkdir -p "$out"
 
 bed() { bash "$here/testbed.sh" "$@"; }
-ns() { echo "qv$QV_NET_ID-$1"; }
 
-# testbed.sh knows only the hosts it was told of; this one is ours to remove.
-remove_many() {
-    [ -e "/run/netns/$(ns pingmany)" ] && ip netns del "$(ns pingmany)"
-    return 0
-}
-
-add_many() {
-    local n many
-    many=$(ns pingmany)
-    ip netns add "$many"
-    ip -n "$many" link set lo up
-    ip netns exec "$many" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 >/dev/null
-    ip -n "$(ns switch)" link add p-pingmany type veth peer name eth0 netns "$many"
-    ip -n "$(ns switch)" link set p-pingmany master br0 up
-    ip -n "$many" link set eth0 address "$many_mac"
-    for ((n = first_host; n < first_host + target_count; ++n)); do
-        ip -n "$many" addr add "10.77.0.$n/$QV_LAN_PREFIX" dev eth0
-    done
-    ip -n "$many" link set eth0 up
-}
+# shellcheck source-path=SCRIPTDIR source=many_host.sh
+source "$here/many_host.sh"
+remove_many() { remove_many_host pingmany; }
+add_many() { add_many_host pingmany "$first_host" "$target_count" "$many_mac"; }
 
 trap 'remove_many; bed down' EXIT
 trap 'exit 130' INT TERM
@@ -87,7 +70,7 @@ fi
 
 if [ "$parts" != app ]; then
     # shellcheck disable=SC2046  # pkg-config's flags are words
-    c++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED -I"$root/src" "$here/measure/ping_core.cpp" "$core_lib" \
+    c++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED -I"$root/src" -I"$here" "$here/measure/ping_core.cpp" "$core_lib" \
         $(pkg-config --cflags --libs libsodium libbrotlidec libbrotlienc glib-2.0 libcares) -lpthread \
         -o "$out/ping_core" || { echo "measure_ping: could not build the driver" >&2; exit 1; }
     targets=()

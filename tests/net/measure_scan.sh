@@ -48,28 +48,11 @@ command -v nmap >/dev/null || { echo "measure_scan: needs nmap" >&2; exit 1; }
 mkdir -p "$out"
 
 bed() { bash "$here/testbed.sh" "$@"; }
-ns() { echo "qv$QV_NET_ID-$1"; }
 
-# testbed.sh knows only the hosts of lan.env; this one is ours to remove.
-remove_many() {
-    [ -e "/run/netns/$(ns many)" ] && ip netns del "$(ns many)"
-    return 0
-}
-
-add_many() {
-    local n many
-    many=$(ns many)
-    ip netns add "$many"
-    ip -n "$many" link set lo up
-    ip netns exec "$many" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 >/dev/null
-    ip -n "$(ns switch)" link add p-many type veth peer name eth0 netns "$many"
-    ip -n "$(ns switch)" link set p-many master br0 up
-    ip -n "$many" link set eth0 address "$many_mac"
-    for ((n = many_first; n <= many_last; ++n)); do
-        ip -n "$many" addr add "10.77.0.$n/$QV_LAN_PREFIX" dev eth0
-    done
-    ip -n "$many" link set eth0 up
-}
+# shellcheck source-path=SCRIPTDIR source=many_host.sh
+source "$here/many_host.sh"
+remove_many() { remove_many_host many; }
+add_many() { add_many_host many "$many_first" "$((many_last - many_first + 1))" "$many_mac"; }
 
 # The program under a display and its own bus, inside the scanner.
 in_scanner_app() {

@@ -6,7 +6,10 @@
 // listener in another namespace.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,10 +97,11 @@ std::string joined_dig_txt(const std::string& line) {
     return joined;
 }
 
-// What dig says the server answers (its +short form, TXT joined).
+// What dig says the server answers (its +short form, TXT joined); -r keeps
+// a user's ~/.digrc out of it.
 std::vector<std::string> dig(const std::string& server, const std::string& name, const std::string& type) {
     const auto where = server.empty() ? std::string() : " @" + server;
-    auto lines = lines_of(output_of("dig +short +time=2 +tries=1" + where + " " + name + " " + type));
+    auto lines = lines_of(output_of("dig -r +short +time=2 +tries=1" + where + " " + name + " " + type));
     if (type == "TXT") {
         for (auto& line : lines) line = joined_dig_txt(line);
     }
@@ -271,9 +275,9 @@ TEST_F(OneShotLanTest, NamedServerWaitsFiveSecondsTwice) {
 // ---------------------------------------------------------------- HTTP probe
 
 TEST_F(OneShotLanTest, ProbeGetHeadAndStatuses) {
-    // nginx's own error page: its length as curl counts it.
+    // nginx's own error page: its length as curl counts it (-q: no ~/.curlrc).
     const auto not_found_length =
-        std::stoull(output_of("curl -s -o /dev/null -w '%{size_download}' " + base_url() + "/missing"));
+        std::stoull(output_of("curl -q -s -o /dev/null -w '%{size_download}' " + base_url() + "/missing"));
     const auto logged = access_log_size();
     struct Case {
         std::string path;
@@ -332,6 +336,55 @@ TEST_F(OneShotLanTest, ProbeRefusesOtherSchemesAndUntrustedCertificates) {
     const auto tls = run(http_probe::http_probe({"https://" + std::string(oneshot) + "/ok", "GET", 2000}));
     ASSERT_FALSE(tls);
     EXPECT_NE(tls.error().find("certificate"), std::string::npos) << tls.error();
+}
+
+// The timeout of a probe and of a bandwidth test covers the name's
+// resolution: with a resolver that never answers, each ends with curl's own
+// timeout while the system resolver still waits (it gives up only after
+// mute_resolver_wait), not when the resolver gives up. A system lookup of
+// the same name, started first, is the witness: it must still be waiting
+// when both answered. Run in a mount namespace whose /etc/resolv.conf names
+// the mute address, like the search-list test above.
+constexpr const char* mute_resolver_flag = "QV_ONESHOT_MUTE_RESOLVER";
+constexpr std::string_view mute_resolver = "10.77.0.54";
+constexpr int mute_resolver_wait_s = 8;  // resolv.conf timeout, one attempt
+
+TEST_F(OneShotLanTest, ProbeAndBandwidthTimeoutsCoverTheNameResolution) {
+    if (std::getenv(mute_resolver_flag) == nullptr) {  // NOLINT(concurrency-mt-unsafe): read before any query
+        const auto conf = state_dir() + "/oneshot-mute-resolv.conf";
+        {
+            std::ofstream file(conf);
+            file << "nameserver " << mute_resolver << "\noptions timeout:" << mute_resolver_wait_s
+                 << " attempts:1\n";
+        }
+        const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+        const auto status = std::system(
+            ("unshare -m --propagation private sh -c 'mount --bind " + conf + " /etc/resolv.conf && exec env " +
+             mute_resolver_flag + "=1 " + self +
+             " --gtest_brief=1 --gtest_filter=OneShotLanTest.ProbeAndBandwidthTimeoutsCoverTheNameResolution'")
+                .c_str());  // NOLINT(cert-env33-c): fixed command of the test
+        EXPECT_EQ(status, 0) << "the run in its own mount namespace failed";
+        return;
+    }
+    const std::string name = "www.mute.test";
+    std::atomic<bool> resolver_asked{false};
+    std::atomic<bool> resolver_gave_up{false};
+    std::thread witness([&] {
+        addrinfo* found = nullptr;
+        resolver_asked = true;
+        const int code = ::getaddrinfo(name.c_str(), "80", nullptr, &found);
+        if (code == 0) ::freeaddrinfo(found);
+        resolver_gave_up = true;
+    });
+    ASSERT_TRUE(testing::eventually([&] { return resolver_asked.load(); })) << "the witness never started";
+    const auto probed = run(http_probe::http_probe({"http://" + name + "/ok", "GET", 500}));
+    const auto measured = run(bandwidth::bandwidth_test({"http://" + name + "/blob", "download", 0, 3}));
+    EXPECT_FALSE(resolver_gave_up) << "an answer waited for the system resolver to give up";
+    witness.join();
+    ASSERT_FALSE(probed);
+    EXPECT_TRUE(probed.error().starts_with("Resolving timed out after")) << probed.error();
+    ASSERT_FALSE(measured);
+    EXPECT_TRUE(measured.error().starts_with("Resolving timed out after")) << measured.error();
 }
 
 // ---------------------------------------------------------------- bandwidth

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test that needs the test LAN: builds the bed, runs the network
-# test binary in the scanner once per ICMP socket kind, then the end-to-end
+# test binary in the scanner with datagram ICMP, then again with raw ICMP
+# leaving out the suites that send no ICMP at all, then the end-to-end
 # scan specs (the real program under Xvfb, its own session bus, WebKit's
 # WebDriver, all inside the scanner), and tears the bed down whatever
 # happens. Exits non-zero when any part failed.
@@ -22,6 +23,10 @@ specs_dir=$e2e_dir/specs-net
 net_tests_limit_s=240  # one run of the binary
 e2e_limit_s=600        # the whole node run
 kill_grace_s=5
+# Suites that send no ICMP (DNS, HTTP, Wake-on-LAN, SNMP, names, traffic):
+# the socket kind changes nothing for them, so they run in the first pass
+# only. A suite not named here runs in both.
+icmp_free_suites="OneShotLanTest.*:SnmpLanTest.*:NamesLanTest.*:TrafficLanTest.*"  # a gtest filter
 
 [ "$(id -u)" -eq 0 ] || { echo "run.sh: needs root (network namespaces)" >&2; exit 1; }
 [ -x "$net_tests" ] || { echo "run.sh: missing $net_tests: build the quorvel_net_tests target" >&2; exit 1; }
@@ -48,12 +53,14 @@ trap 'exit 130' INT TERM
 bed up || exit 1
 
 for mode in datagram raw; do
+    filter='*'
+    [ "$mode" = raw ] && filter="-$icmp_free_suites"
     bed icmp-mode "$mode" || exit 1
     part "network tests, $mode ICMP" \
         timeout -k "$kill_grace_s" "$net_tests_limit_s" \
         env QV_ICMP_MODE="$mode" ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
         UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        bash "$here/testbed.sh" exec scanner "$net_tests" --gtest_brief=1
+        bash "$here/testbed.sh" exec scanner "$net_tests" --gtest_brief=1 --gtest_filter="$filter"
 done
 bed icmp-mode datagram || exit 1
 

@@ -64,24 +64,38 @@ CommandOutput run_command(const std::string& command) {
     return output;
 }
 
+// This run's state directory of the bed (tests/net/testbed.sh).
+std::string bed_state() {
+    const char* id = std::getenv("QV_NET_ID");  // NOLINT(concurrency-mt-unsafe): read before any thread
+    const char* tmp = std::getenv("TMPDIR");    // NOLINT(concurrency-mt-unsafe)
+    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorvel-net-" +
+           std::string(id != nullptr ? id : "");
+}
+
+// snmpget with the folders of this run (tests/net/bed.d/snmp.sh makes them
+// empty): nothing a user's or an earlier run's net-snmp files hold changes
+// what it prints, and what it creates on its first run stays in the run.
+std::string snmpget_command() {
+    const auto state = bed_state();
+    return "SNMP_PERSISTENT_DIR=" + state + "/snmpget-persist SNMPCONFPATH=" + state + "/snmp-conf MIBDIRS=" + state +
+           "/snmp-conf MIBS= snmpget -v2c -c " + std::string(community) + " -r 0 -t 2";
+}
+
 // snmpget's value of one OID: -Oqv prints the value alone, strings quoted;
-// -Ot prints TimeTicks as the raw count.
+// -Ot prints TimeTicks as the raw count. Its notes (such as the folders it
+// created) go to standard error, which is kept apart from the value.
 std::string snmpget_value(std::string_view oid) {
-    const auto output = run_command("MIBS= snmpget -v2c -c " + std::string(community) + " -Oqvt -r 0 -t 2 " +
-                                    std::string(agent) + " " + std::string(oid) + " 2>&1");
-    EXPECT_TRUE(output.ok) << output.text;
+    const auto errors = bed_state() + "/snmpget.stderr";
+    const auto output =
+        run_command(snmpget_command() + " -Oqvt " + std::string(agent) + " " + std::string(oid) + " 2>" + errors);
+    EXPECT_TRUE(output.ok) << output.text << run_command("cat " + errors).text;
     std::string value = output.text;
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return value;
 }
 
 // The agent's control script of this run (tests/net/bed.d/snmp.sh).
-std::string agent_control() {
-    const char* id = std::getenv("QV_NET_ID");  // NOLINT(concurrency-mt-unsafe): read before any thread
-    const char* tmp = std::getenv("TMPDIR");    // NOLINT(concurrency-mt-unsafe)
-    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorvel-net-" +
-           std::string(id != nullptr ? id : "") + "/snmp-agent";
-}
+std::string agent_control() { return bed_state() + "/snmp-agent"; }
 
 bool control_agent(std::string_view action) {
     const auto output = run_command(agent_control() + " " + std::string(action) + " 2>&1");
@@ -103,9 +117,7 @@ std::uint64_t silent_packets() {
 class SnmpLanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // SNMP does not touch ICMP: one of the runner's two ICMP passes is enough.
-        const auto mode = lan::expected_icmp_kind();
-        if (mode && *mode == network::IcmpSocketKind::Raw) GTEST_SKIP() << "run in the datagram pass";
+        // SNMP does not touch ICMP: tests/net/run.sh runs it in the datagram pass only.
         m_app.states().manage(m_state);
     }
 
@@ -167,8 +179,7 @@ TEST_F(SnmpLanTest, TheAddressFormsAllReachTheAgent) {
 }
 
 TEST_F(SnmpLanTest, AMissingOidIsLeftOutOfASuccessfulAnswer) {
-    const auto missing = run_command("MIBS= snmpget -v2c -c " + std::string(community) + " -r 0 -t 2 " +
-                                     std::string(agent) + " 1.3.6.1.2.1.1.99.0 2>&1");
+    const auto missing = run_command(snmpget_command() + " " + std::string(agent) + " 1.3.6.1.2.1.1.99.0 2>&1");
     EXPECT_NE(missing.text.find("No Such Object"), std::string::npos) << missing.text;
 
     const auto entries = snmp_get_blocking(std::string(agent), std::string(community),
@@ -280,7 +291,7 @@ TEST_F(SnmpLanTest, DISABLED_MeasureGetAgainstSnmpget) {
     const auto oids = effective_oids({});
     std::string oid_words;
     for (const auto& oid : oids) oid_words += " " + oid;
-    const auto snmpget = "MIBS= snmpget -v2c -c " + std::string(community) + " -r 0 -t 2 -Oqv " + std::string(agent);
+    const auto snmpget = snmpget_command() + " -Oqv " + std::string(agent) + " 2>/dev/null";
 
     const auto median_ms = [](std::vector<double> samples) {
         std::sort(samples.begin(), samples.end());

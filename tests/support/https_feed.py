@@ -11,6 +11,8 @@ once it listens, and ends by itself after LIFETIME_S. Besides plain files:
   /claims-huge     a Content-Length of 600 MiB and a few bytes
   /redirect/NAME   302 to /NAME
   /stall-feed      the answer after 3 s
+  /trickle         a length of 1 MB, then one byte every 200 ms
+  /silent          reads the request and answers nothing
 """
 import http.server
 import os
@@ -23,6 +25,7 @@ cert, key, root, ready_file, lifetime = sys.argv[1], sys.argv[2], sys.argv[3], s
 PIECE = 4096
 PIECE_DELAY_S = 0.05
 STALL_S = 3.0
+TRICKLE_DELAY_S = 0.2
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -72,6 +75,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Content-Length", "1000000")
                 self.end_headers()
                 self.wfile.flush()
+                time.sleep(lifetime)
+                return
+            if path == "/trickle":
+                self.send_response(200)
+                self.send_header("Content-Length", "1000000")
+                self.end_headers()
+                give_up = time.monotonic() + lifetime
+                while time.monotonic() < give_up:
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(TRICKLE_DELAY_S)
+                return
+            if path == "/silent":
                 time.sleep(lifetime)
                 return
             if path == "/claims-huge":

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,49 @@ using namespace std::chrono_literals;
 
 inline constexpr std::size_t ping_test_workers = 4;
 inline constexpr auto ping_event_limit = 5000ms;
+
+// ------------------------------------------------------------------ test clock
+
+// A clock of the test's own for the monitor's loops: it stands still until
+// the test moves it on. A loop's wait between passes ends once the clock has
+// reached the wait's end, or at a stop or removal, as the real wait does.
+class TestPingClock {
+public:
+    explicit TestPingClock(std::shared_ptr<AppState> state) : m_state(std::move(state)) {}
+
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const {
+        const std::scoped_lock lock(m_mutex);
+        return m_now;
+    }
+    void advance(std::chrono::steady_clock::duration step) {
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_now += step;
+        }
+        m_state->task_notify.notify_waiters();  // every sleeper looks again
+    }
+
+    // Makes `network` read and wait on `self`.
+    static void install(ping::PingNetwork& network, const std::shared_ptr<TestPingClock>& self) {
+        network.now = [self] { return self->now(); };
+        network.sleep = [self](AppState& state, std::chrono::steady_clock::duration duration,
+                               std::function<bool()> condition) {
+            const auto end = self->now() + duration;
+            // Real time bounds the wait only so that a test which forgets to
+            // move the clock still ends.
+            return cancellable_sleep(state, real_time_bound, [self, end, condition = std::move(condition)] {
+                return condition() && self->now() < end;
+            });
+        };
+    }
+
+private:
+    static constexpr auto real_time_bound = std::chrono::seconds(60);
+
+    std::shared_ptr<AppState> m_state;
+    mutable std::mutex m_mutex;
+    std::chrono::steady_clock::time_point m_now{};
+};
 
 // ------------------------------------------------------------------ fake network
 
@@ -75,9 +119,12 @@ public:
         return found == m_per_target.end() ? 0 : found->second;
     }
 
+    /// The loops of later starts read and wait on `clock` instead of real time.
+    void use_clock(std::shared_ptr<TestPingClock> clock) { m_clock = std::move(clock); }
+
     ping::PingNetwork network() {
         auto self = shared_from_this();
-        return ping::PingNetwork{
+        ping::PingNetwork network{
             .icmp = [self](std::string target, std::chrono::steady_clock::duration) -> ping_fixture_detail::asio::awaitable<std::optional<double>> {
                 ++self->m_icmp_probes;
                 const auto outcome = co_await self->probe(target);
@@ -92,6 +139,8 @@ public:
             },
             .icmp_available = [self] { return self->m_icmp_available.load(); },
         };
+        if (m_clock) TestPingClock::install(network, m_clock);
+        return network;
     }
 
 private:
@@ -141,6 +190,7 @@ private:
     std::atomic<int> m_tcp_probes{0};
     std::atomic<int> m_last_tcp_port{-1};
     runtime::Notifier m_release;
+    std::shared_ptr<TestPingClock> m_clock;  // none: real time
 };
 
 // One parsed event.
@@ -210,6 +260,13 @@ protected:
 
     void stop() { cancel_task_slot(m_state->ping_slot, m_state->task_notify); }
 
+    // Runs started from now on keep the test's time instead of real time.
+    TestPingClock& use_test_clock() {
+        m_clock = std::make_shared<TestPingClock>(m_state);
+        m_net->use_clock(m_clock);
+        return *m_clock;
+    }
+
     [[nodiscard]] std::vector<Event> events() const { return shell::parsed_events(m_app); }
     [[nodiscard]] std::vector<Json> updates_for(const std::string& target) const {
         return ping_updates_for(m_app, target);
@@ -224,6 +281,7 @@ protected:
     SlowUpdateShell m_app;
     std::shared_ptr<AppState> m_state = std::make_shared<AppState>(SecretKey{});
     std::shared_ptr<FakePingNet> m_net = std::make_shared<FakePingNet>();
+    std::shared_ptr<TestPingClock> m_clock;
     std::size_t m_started_runs = 0;
 };
 

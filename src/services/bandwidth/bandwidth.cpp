@@ -41,8 +41,8 @@ boost::asio::awaitable<Result<BandwidthResult>> download(const BandwidthPlan& pl
         count->status = head.status;
         return is_success(head.status) ? http::Flow::Continue : http::Flow::Stop;
     };
-    transfer->on_body = [count, limit](std::size_t length) {
-        count->bytes += length;
+    transfer->on_body = [count, limit](std::string_view piece) {
+        count->bytes += piece.size();
         if (count->bytes < limit) return http::Flow::Continue;
         count->limit_reached = Clock::now();
         return http::Flow::Stop;
@@ -76,7 +76,7 @@ boost::asio::awaitable<Result<Sent>> send_block(const BandwidthPlan& plan, std::
         sent->head_at = at;
         return http::Flow::Stop;
     };
-    transfer->on_body = [](std::size_t) { return http::Flow::Stop; };
+    transfer->on_body = [](std::string_view) { return http::Flow::Stop; };
     sent->start = Clock::now();
     auto outcome = co_await http::perform(transfer);
     if (!outcome) co_return std::move(outcome).take_error();

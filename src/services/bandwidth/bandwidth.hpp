@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/limits.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 
@@ -31,11 +32,11 @@ inline constexpr std::string_view user_agent = "Quorvel/0.1-bandwidth";
 inline constexpr std::string_view upload_content_type = "Content-Type: application/octet-stream";
 inline constexpr std::uint64_t default_max_bytes = 8ULL << 20U;    // 8 MiB
 inline constexpr std::uint64_t min_bytes = 65536;                  // 64 KiB
-inline constexpr std::uint64_t max_download_bytes = 64ULL << 20U;  // 64 MiB
+inline constexpr std::uint64_t max_download_bytes = limits::max_bandwidth_download_mib << 20U;
 inline constexpr std::uint64_t max_upload_bytes = 32ULL << 20U;    // 32 MiB
 inline constexpr std::uint32_t default_timeout_secs = 30;
-inline constexpr std::uint32_t min_timeout_secs = 3;
-inline constexpr std::uint32_t max_timeout_secs = 120;
+inline constexpr std::uint32_t min_timeout_secs = limits::min_bandwidth_timeout_secs;
+inline constexpr std::uint32_t max_timeout_secs = limits::max_bandwidth_timeout_secs;
 /// A run that takes less counts as taking this long.
 inline constexpr double min_elapsed_secs = 0.001;
 

@@ -73,6 +73,7 @@ private:
                 const auto code = message->data.result;
                 auto entry = std::move(found->second);
                 running.erase(found);
+                entry.transfer->set_result(code);
                 curl_multi_remove_handle(m_multi, entry.transfer->easy());
                 entry.cell->deliver(outcome_of(*entry.transfer, code));
             }
@@ -103,14 +104,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* sel
     return static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count));
 }
 
-std::size_t on_write(char* /*data*/, std::size_t size, std::size_t count, void* self) {
-    return static_cast<Transfer*>(self)->body_piece(size * count);
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<Transfer*>(self)->body_piece(std::string_view(data, size * count));
 }
 
-int on_progress(void* self, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
+int on_xferinfo(void* self, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
                 curl_off_t /*ulnow*/) {
-    return static_cast<Transfer*>(self)->abandoned() ? 1 : 0;
+    return static_cast<Transfer*>(self)->progress_tick();
 }
+
+Error curl_error(CURLcode code) { return make_error(curl_easy_strerror(code)); }
 
 // Marks the transfer abandoned when its waiter goes before the outcome.
 struct AbandonUnlessDone {
@@ -134,11 +137,16 @@ Transfer::~Transfer() {
 
 Result<std::shared_ptr<Transfer>> Transfer::create(const std::string& url, const std::string& user_agent,
                                                    std::chrono::milliseconds timeout) {
+    return create(url, user_agent, timeout, TransferOptions{});
+}
+
+Result<std::shared_ptr<Transfer>> Transfer::create(const std::string& url, const std::string& user_agent,
+                                                   std::chrono::milliseconds timeout, const TransferOptions& options) {
     static const CurlGlobal global;
     auto transfer = std::make_shared<Transfer>();
     CURL* easy = transfer->m_easy;
     if (easy == nullptr) return make_error("the HTTP client could not be created");
-    const std::string protocols(allowed_protocols);
+    const std::string protocols(options.protocols);
     const CURLcode codes[] = {
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->m_error.data()),
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str()),
@@ -152,19 +160,52 @@ Result<std::shared_ptr<Transfer>> Transfer::create(const std::string& url, const
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()),
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write),
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()),
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress),
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_xferinfo),
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get()),
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L),
+        // A name that still resolves when the transfer ends is left to its
+        // thread instead of being waited for on the worker (see above).
+        curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L),
     };
     for (const auto code : codes) {
-        if (code != CURLE_OK) return make_error(curl_easy_strerror(code));
+        if (code != CURLE_OK) return curl_error(code);
+    }
+    if (!options.ca_file.empty()) {
+        if (const auto code = curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str()); code != CURLE_OK)
+            return curl_error(code);
+    }
+    if (options.connect_timeout.count() > 0) {
+        const auto code =
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+        if (code != CURLE_OK) return curl_error(code);
+    }
+    if (options.low_speed_bytes_per_s > 0) {
+        const CURLcode speed_codes[] = {
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.low_speed_bytes_per_s)),
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count())),
+        };
+        for (const auto code : speed_codes) {
+            if (code != CURLE_OK) return curl_error(code);
+        }
+    }
+    if (!options.headers.empty()) {
+        for (const auto& header : options.headers) {
+            curl_slist* appended = curl_slist_append(transfer->m_headers, header.c_str());
+            if (appended == nullptr) return make_error("the HTTP client could not be created");
+            transfer->m_headers = appended;
+        }
+        if (const auto code = curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->m_headers); code != CURLE_OK)
+            return curl_error(code);
     }
     return transfer;
 }
 
-void Transfer::follow_redirects(long max_redirects) {
-    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, max_redirects);
+Result<void> Transfer::follow_redirects(long max_redirects) {
+    for (const auto code : {curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 1L),
+                            curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, max_redirects)}) {
+        if (code != CURLE_OK) return curl_error(code);
+    }
+    return {};
 }
 
 void Transfer::set_head() { curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L); }
@@ -191,11 +232,21 @@ std::size_t Transfer::header_line(std::string_view line) {
     return 0;  // anything but the line's length ends the transfer
 }
 
-std::size_t Transfer::body_piece(std::size_t length) {
-    if (!on_body || on_body(length) == Flow::Continue) return length;
+std::size_t Transfer::body_piece(std::string_view piece) {
+    const std::size_t length = piece.size();
+    if (!on_body || on_body(piece) == Flow::Continue) return length;
     m_stopped = true;
     return length == 0 ? CURL_WRITEFUNC_ERROR : 0;
 }
+
+int Transfer::progress_tick() {
+    if (abandoned()) return 1;
+    if (!on_progress || on_progress() == Flow::Continue) return 0;
+    m_stopped = true;
+    return 1;
+}
+
+void Transfer::set_result(int code) { m_timed_out = code == CURLE_OPERATION_TIMEDOUT; }
 
 std::string Transfer::error_text(int code) const {
     if (m_error.front() != '\0') return std::string(m_error.data());

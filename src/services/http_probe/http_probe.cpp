@@ -56,7 +56,7 @@ boost::asio::awaitable<Result<HttpProbeResult>> http_probe(HttpProbeArgs args) {
     auto created = http::Transfer::create(plan->url, std::string(user_agent), plan->timeout);
     if (!created) co_return std::move(created).take_error();
     auto transfer = std::move(created).value();
-    transfer->follow_redirects(max_redirects);
+    if (auto following = transfer->follow_redirects(max_redirects); !following) co_return std::move(following).take_error();
     if (plan->sent == SentMethod::Head) transfer->set_head();
     if (plan->sent == SentMethod::Post)
         transfer->set_body("POST", std::make_shared<const std::vector<std::uint8_t>>(), post_headers);
@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<HttpProbeResult>> http_probe(HttpProbeArgs args) {
         return head.is_redirect() ? http::Flow::Continue : http::Flow::Stop;
     };
     // Body bytes come only for a final response: the head is all we need.
-    transfer->on_body = [](std::size_t) { return http::Flow::Stop; };
+    transfer->on_body = [](std::string_view) { return http::Flow::Stop; };
 
     const auto start = http::Clock::now();
     auto outcome = co_await http::perform(transfer);

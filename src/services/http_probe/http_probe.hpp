@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/limits.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
 #include "services/http/transfer.hpp"
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 inline constexpr std::string_view user_agent = "Quorvel/0.1";
 inline constexpr long max_redirects = 5;
 inline constexpr std::uint32_t default_timeout_ms = 8000;
-inline constexpr std::uint32_t min_timeout_ms = 500;
+inline constexpr std::uint32_t min_timeout_ms = limits::min_http_timeout_ms;
 
 struct HttpProbeArgs {
     std::string url;

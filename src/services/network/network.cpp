@@ -147,33 +147,61 @@ asio::awaitable<Result<asio::ip::address>> resolve_target(std::string target, ru
 
 // ==================================================================== TCP
 
+namespace {
+
+// One connect and its deadline. Shared with the timer's handler, which may
+// run after the connect's coroutine has gone (an expiry already queued when
+// the connect completed).
+struct ConnectAttempt {
+    explicit ConnectAttempt(const asio::any_io_executor& executor) : socket(executor), deadline(executor) {}
+    asio::ip::tcp::socket socket;
+    asio::steady_timer deadline;
+    bool expired = false;
+};
+
+}  // namespace
+
 asio::awaitable<ConnectOutcome> tcp_connect(std::string target, std::uint16_t port, Clock::duration timeout) {
-    using namespace asio::experimental::awaitable_operators;
-    auto address = co_await resolve_target(std::move(target));
-    if (!address) co_return ConnectOutcome::failed();
+    // A literal needs no lookup, and no coroutine for one either: a port
+    // scan makes this call for every port.
+    auto address = parse_address_literal(target);
+    if (!address) {
+        auto resolved = co_await resolve_target(std::move(target));
+        if (!resolved) co_return ConnectOutcome::failed();
+        address = *resolved;
+    }
     const asio::ip::tcp::endpoint endpoint(*address, port);
 
+    // The deadline cancels the connect from a handler of its own rather than
+    // racing it with `||`, which would start two more coroutines and a
+    // shared state for every connect. Both run on this coroutine's executor
+    // (a strand when there is more than one event thread).
     const auto executor = co_await asio::this_coro::executor;
-    asio::ip::tcp::socket socket(executor);
-    asio::steady_timer deadline(executor);
+    auto attempt = std::make_shared<ConnectAttempt>(executor);
     const auto start = Clock::now();
     if (timeout >= Clock::time_point::max() - start) {
-        deadline.expires_at(Clock::time_point::max());
+        attempt->deadline.expires_at(Clock::time_point::max());
     } else {
-        deadline.expires_at(start + timeout);
+        attempt->deadline.expires_at(start + timeout);
     }
-    auto connect = socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-    auto expiry = deadline.async_wait(asio::as_tuple(asio::use_awaitable));
-    auto outcome = co_await (std::move(connect) || std::move(expiry));
-    if (outcome.index() == 1) co_return ConnectOutcome::failed();
-    const auto [ec] = std::get<0>(outcome);
+    attempt->deadline.async_wait([attempt](const error_code& ec) {
+        if (ec) return;
+        attempt->expired = true;
+        error_code ignored;
+        attempt->socket.cancel(ignored);
+    });
+    const auto [ec] = co_await attempt->socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+    const auto elapsed = Clock::now() - start;
+    attempt->deadline.cancel();
+    // Closed at once whatever the outcome, not when the timer's handler lets
+    // go of the attempt.
+    error_code ignored;
+    attempt->socket.close(ignored);
+    if (attempt->expired) co_return ConnectOutcome::failed();
     if (ec == asio::error::connection_refused) co_return ConnectOutcome::refused();
     if (ec) co_return ConnectOutcome::failed();
-    const auto elapsed = Clock::now() - start;
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-    error_code ignored;
-    socket.close(ignored);
     co_return ConnectOutcome::connected(
         (static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0);
 }

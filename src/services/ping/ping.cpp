@@ -176,7 +176,7 @@ asio::awaitable<void> run_ping_target(shell::AppHandle& app, std::shared_ptr<App
     for (;;) {
         if (!wanted()) co_return;
         const auto config = current_ping_config(*state);
-        const auto started = Clock::now();
+        const auto started = network.now();
         // Waiting for a permit counts towards this pass's interval.
         auto acquiring = run->probe_permits.acquire();
         auto permit = co_await std::move(acquiring);
@@ -205,9 +205,9 @@ asio::awaitable<void> run_ping_target(shell::AppHandle& app, std::shared_ptr<App
             };
             static_cast<void>(app.emit_record(update_event, encode_record(update)));
         }
-        const auto remaining = remaining_interval(config.interval_secs, Clock::now() - started);
+        const auto remaining = remaining_interval(config.interval_secs, network.now() - started);
         if (remaining == Clock::duration::zero()) continue;
-        auto sleeping = cancellable_sleep(*state, remaining, wanted);
+        auto sleeping = network.sleep(*state, remaining, wanted);
         co_await std::move(sleeping);
     }
 }

@@ -40,11 +40,13 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json.hpp"
+#include "base/limits.hpp"
 #include "base/record.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/semaphore.hpp"
@@ -63,7 +65,7 @@ inline constexpr std::string_view tcp_mode = "tcp";
 inline constexpr std::string_view icmp_mode = "icmp";
 
 /// The most entries the user's ping target list keeps.
-inline constexpr std::size_t max_ping_targets = 128;
+inline constexpr std::size_t max_ping_targets = limits::max_ping_targets;
 /// Results a target's loss is computed over.
 inline constexpr std::size_t loss_window = 128;
 /// Probes of one run in flight at once.
@@ -198,6 +200,14 @@ struct PingNetwork {
     /// Whether an ICMP socket can be had at all; empty means it can. When it
     /// cannot, an ICMP run probes by TCP connect to its port and says so.
     std::function<bool()> icmp_available;
+    /// The clock a loop times its passes by, and its wait between passes
+    /// (`cancellable_sleep`); tests put a clock of their own in both.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<boost::asio::awaitable<void>(AppState& state, std::chrono::steady_clock::duration duration,
+                                               std::function<bool()> condition)>
+        sleep = [](AppState& state, std::chrono::steady_clock::duration duration, std::function<bool()> condition) {
+            return cancellable_sleep(state, duration, std::move(condition));
+        };
 };
 
 /// The shared ICMP client and tcp_connect.

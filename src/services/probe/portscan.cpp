@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
-#include <variant>
 
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/record.hpp"
-#include "runtime/notifier.hpp"
 #include "runtime/task_set.hpp"
 #include "state/task_slot.hpp"
 
@@ -142,17 +139,6 @@ asio::awaitable<void> attempt_every_port(std::shared_ptr<FoundPorts> found, std:
     if (failure) std::rethrow_exception(failure);
 }
 
-// Ends once the probe slot is no longer at `generation`. Every stop wakes the
-// task notifier; the registration comes before the test, so a stop landing
-// between the two still ends the wait.
-asio::awaitable<void> until_stopped(std::shared_ptr<AppState> state, std::uint64_t generation) {
-    for (;;) {
-        auto wake = state->task_notify.register_wait();
-        if (!is_active(state->probe_slot, generation)) co_return;
-        co_await wake.wait();
-    }
-}
-
 }  // namespace
 
 asio::awaitable<void> scan_host_ports(shell::AppHandle& app, std::string address, std::vector<std::uint16_t> ports,
@@ -161,18 +147,17 @@ asio::awaitable<void> scan_host_ports(shell::AppHandle& app, std::string address
                                       std::shared_ptr<runtime::Semaphore> connections,
                                       std::shared_ptr<LiveHosts> live_hosts, std::uint64_t generation,
                                       PortConnector connect) {
-    using namespace asio::experimental::awaitable_operators;
     if (!is_active(state->probe_slot, generation)) co_return;
 
     // Shared with the attempts, so it lives as long as the last of them.
     auto found = std::make_shared<FoundPorts>();
+    // No wait for a stop of its own here: the scan waits for one once for
+    // all its hosts and then aborts this task, which aborts the attempts
+    // under way. A stop by itself keeps further attempts from connecting.
     auto every_port = attempt_every_port(found, address, std::move(ports), attempt_timeout, std::move(connections),
                                          state, generation, std::move(connect));
-    auto stopped = until_stopped(state, generation);
-    // Whichever ends first cancels the other and waits for it, so a stop
-    // reaches every outstanding attempt at once and none is left behind.
-    const auto first = co_await (std::move(every_port) || std::move(stopped));
-    if (first.index() != 0 || !is_active(state->probe_slot, generation)) co_return;
+    co_await std::move(every_port);
+    if (!is_active(state->probe_slot, generation)) co_return;
 
     auto open_ports = found->snapshot();
     sort_open_ports(open_ports);

@@ -13,11 +13,11 @@
 // into the host's live record and reported once as "probe:ports".
 //
 // A stop moves the probe slot's generation on and wakes the task notifier.
-// The host's scan watches for that and aborts every outstanding attempt at
-// once, and it reports nothing and changes nothing once the slot is no longer
-// its own; an abort of the host's scan itself (the scan task's stop) does the
-// same, and in both cases the attempts have ended before the host's scan
-// does.
+// The scan task waits for that once for all its hosts and aborts each host's
+// scan, which aborts every outstanding attempt at once; the attempts have
+// ended before the host's scan does. The host's scan itself only tests the
+// slot: after a stop it starts no attempt that would connect, and it reports
+// nothing and changes nothing once the slot is no longer its own.
 //
 // The assumption that can fool it: that a connect which completes means a
 // service listens there. A middle box may complete handshakes for ports

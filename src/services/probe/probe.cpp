@@ -215,14 +215,15 @@ asio::awaitable<void> lookup_hostname_task(shell::AppHandle& app, std::shared_pt
     auto name = co_await std::move(looking_up);
     if (!name) co_return;
     // An existing name (from mDNS, or an earlier answer) is never replaced.
-    auto named = live_hosts->with([&](std::vector<HostRecord>& hosts) -> std::optional<HostRecord> {
+    // Reported under the lock: a later change of the record (its MAC) cannot
+    // be reported before this older copy of it.
+    live_hosts->with([&](std::vector<HostRecord>& hosts) {
         const auto found =
             std::find_if(hosts.begin(), hosts.end(), [&](const HostRecord& host) { return host.ip == address; });
-        if (found == hosts.end() || found->hostname) return std::nullopt;
+        if (found == hosts.end() || found->hostname) return;
         found->hostname = std::move(*name);
-        return *found;
+        emit(app, probe_host_event, probe_host_payload(task_id, *found));
     });
-    if (named) emit(app, probe_host_event, probe_host_payload(task_id, *named));
 }
 
 namespace {
@@ -389,20 +390,19 @@ asio::awaitable<void> Scan::neighbor_step(const std::vector<IpAddress>& addresse
             if (entry == table.end()) continue;
             const std::string& mac = entry->second.mac;
             auto ip = format_ip(address);
-            bool known = false;
-            auto updated = m_live->with([&](std::vector<HostRecord>& hosts) -> std::optional<HostRecord> {
+            // Changed and reported under the lock, as in the other steps.
+            const bool known = m_live->with([&](std::vector<HostRecord>& hosts) {
                 const auto found =
                     std::find_if(hosts.begin(), hosts.end(), [&ip](const HostRecord& host) { return host.ip == ip; });
-                if (found == hosts.end()) return std::nullopt;
-                known = true;
-                if (found->mac) return std::nullopt;
-                found->mac = mac;
-                found->vendor = vendor_text(mac);
-                return *found;
+                if (found == hosts.end()) return false;
+                if (!found->mac) {
+                    found->mac = mac;
+                    found->vendor = vendor_text(mac);
+                    emit_host(*found);
+                }
+                return true;
             });
-            if (updated) {
-                emit_host(*updated);
-            } else if (!known && entry->second.confirmed) {
+            if (!known && entry->second.confirmed) {
                 // An unconfirmed entry gives a MAC to a host that answered,
                 // never a host of its own: it may name one that has left.
                 handle_found_host(found_host(std::move(ip), mac, {}, now_unix_secs()));

@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json.hpp"
+#include "base/limits.hpp"
 #include "base/record.hpp"
 #include "services/snmp/snmp.hpp"
 #include "shell/app_handle.hpp"
@@ -30,7 +31,7 @@
 namespace quorvel {
 
 inline constexpr std::uint32_t default_snmp_interval_secs = 30;
-inline constexpr std::uint32_t min_snmp_interval_secs = 5;
+inline constexpr std::uint32_t min_snmp_interval_secs = limits::min_snmp_interval_secs;
 
 inline constexpr std::string_view snmp_update_event = "snmp:update";
 inline constexpr std::string_view snmp_error_event = "snmp:error";

@@ -35,6 +35,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "base/decode.hpp"
+#include "base/limits.hpp"
 #include "base/json.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
@@ -48,7 +49,7 @@ using namespace std::chrono_literals;
 
 inline constexpr std::uint8_t default_traceroute_hops = 30;
 inline constexpr std::uint8_t default_probes_per_hop = 3;
-inline constexpr std::uint8_t max_traceroute_hops = 64;
+inline constexpr std::uint8_t max_traceroute_hops = limits::max_traceroute_hops;
 inline constexpr std::uint8_t max_probes_per_hop = 5;
 /// The wait for the answer to one probe.
 inline constexpr auto traceroute_probe_timeout = 2s;

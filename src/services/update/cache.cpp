@@ -1,15 +1,15 @@
 #include "services/update/cache.hpp"
 
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 
 #include "base/atomic_file.hpp"
+#include "base/file_descriptor.hpp"
 #include "base/json_reader.hpp"
+#include "services/update/digest.hpp"
 #include "services/update/version.hpp"
 
 namespace quorvel::update {
@@ -31,26 +31,32 @@ Result<void> remove_file(const std::filesystem::path& path) {
     return {};
 }
 
-Result<void> write_plain(const std::filesystem::path& path, std::string_view bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wbe");
-    if (file == nullptr) return make_error(os_error_text(errno));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int write_error = errno;
-    if (std::fclose(file) != 0 || !written) return make_error(os_error_text(written ? errno : write_error));
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return make_error(os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// A file of ours alone: whatever stood under the name is removed first and
+// the file is created exclusively, never through a link.
+Result<void> write_fresh(const std::filesystem::path& path, std::string_view bytes) {
+    auto opened = create_fresh_file(path, cache_file_mode);
+    if (!opened) return std::move(opened).take_error();
+    FileDescriptor fd(*opened);
+    if (auto written = write_all(fd.get(), bytes); !written) return written;
+    if (fd.close() != 0) return make_error(os_error_text(errno));
     return {};
 }
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libsodium reads raw bytes
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    std::string hex(digest.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
-    hex.resize(digest.size() * 2);
-    return hex;
-}
+std::string sha256_hex(std::string_view bytes) { return sha256_hex_of(bytes); }
 
 Result<std::filesystem::path> update_cache_dir(const shell::AppHandle& app) {
     auto paths = app.paths();
@@ -76,16 +82,55 @@ Result<void> delete_update_cache(const std::filesystem::path& folder) {
     return {};
 }
 
-Result<void> write_cache_files(const std::filesystem::path& folder, const CacheRecord& record,
-                               std::string_view package) {
-    if (auto made = create_directory_all(folder); !made) return made;
-    if (auto written = write_plain(folder / package_partial_name, package); !written) return written;
-    if (auto written = write_plain(folder / record_partial_name, to_pretty_json_text(encode_value(record)));
+PackageWriter::PackageWriter(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+
+PackageWriter::PackageWriter(PackageWriter&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
+
+PackageWriter::~PackageWriter() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+Result<PackageWriter> PackageWriter::open(const std::filesystem::path& folder) {
+    if (auto made = create_directory_all(folder); !made) return std::move(made).take_error();
+    auto path = folder / package_partial_name;
+    auto opened = create_fresh_file(path, cache_file_mode);
+    if (!opened) return std::move(opened).take_error();
+    return PackageWriter(std::move(path), *opened);
+}
+
+Result<void> PackageWriter::append(std::string_view piece) {
+    if (m_fd < 0) return make_error(os_error_text(EBADF));
+    return write_all(m_fd, piece);
+}
+
+Result<void> PackageWriter::finish() {
+    if (m_fd < 0) return make_error(os_error_text(EBADF));
+    if (::close(std::exchange(m_fd, -1)) != 0) return make_error(os_error_text(errno));
+    return {};
+}
+
+void PackageWriter::discard() {
+    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+}
+
+Result<void> commit_cache_files(const std::filesystem::path& folder, const CacheRecord& record) {
+    if (auto written = write_fresh(folder / record_partial_name, to_pretty_json_text(encode_value(record)));
         !written) {
         return written;
     }
     if (auto moved = replace_file(folder / package_partial_name, folder / package_file_name); !moved) return moved;
     return replace_file(folder / record_partial_name, folder / record_file_name);
+}
+
+Result<void> write_cache_files(const std::filesystem::path& folder, const CacheRecord& record,
+                               std::string_view package) {
+    auto writer = PackageWriter::open(folder);
+    if (!writer) return std::move(writer).take_error();
+    if (auto appended = writer->append(package); !appended) return appended;
+    if (auto finished = writer->finish(); !finished) return finished;
+    return commit_cache_files(folder, record);
 }
 
 CacheLoad load_cached_update(const std::filesystem::path& folder,

@@ -81,6 +81,36 @@ using CacheLoad = std::variant<std::monostate, CachedUpdate, std::string>;
 /// first failed removal ends it with its text.
 [[nodiscard]] Result<void> delete_update_cache(const std::filesystem::path& folder);
 
+/// "package.bin.partial" written while the package arrives, so nothing
+/// waits for a second pass over 512 MiB. The file is made fresh: a link
+/// planted under its name is removed, never followed.
+class PackageWriter {
+public:
+    /// Creates the folder (with its parents) and the file.
+    [[nodiscard]] static Result<PackageWriter> open(const std::filesystem::path& folder);
+    PackageWriter(PackageWriter&& other) noexcept;
+    PackageWriter& operator=(PackageWriter&&) = delete;
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+    ~PackageWriter();
+
+    /// Appends a piece; the file system's text on failure.
+    [[nodiscard]] Result<void> append(std::string_view piece);
+    /// Closes the file.
+    [[nodiscard]] Result<void> finish();
+    /// Removes the partial file (an attempt that failed).
+    void discard();
+
+private:
+    PackageWriter(std::filesystem::path path, int fd);
+    std::filesystem::path m_path;
+    int m_fd = -1;
+};
+
+/// Writes the record as "record.json.partial" (made fresh), then renames
+/// "package.bin.partial" and it into place, the package first.
+[[nodiscard]] Result<void> commit_cache_files(const std::filesystem::path& folder, const CacheRecord& record);
+
 /// Writes the package and the record as ".partial" files, then renames both
 /// into place (the package first).
 [[nodiscard]] Result<void> write_cache_files(const std::filesystem::path& folder, const CacheRecord& record,

@@ -19,7 +19,6 @@ constexpr std::string_view version_item = "version:";
 constexpr std::size_t algorithm_bytes = 2;
 constexpr std::size_t public_key_record_bytes = algorithm_bytes + minisign_key_id_bytes + 32;
 constexpr std::size_t signature_record_bytes = algorithm_bytes + minisign_key_id_bytes + 64;
-constexpr std::size_t prehash_bytes = 64;  // BLAKE2b-512
 
 void ensure_sodium() {
     if (sodium_init() < 0) std::abort();  // no libsodium: nothing can be verified
@@ -85,13 +84,21 @@ Result<Signature> parse_signature(std::string_view signature_file) {
     return signature;
 }
 
-Result<void> verify_signature(const PublicKey& key, const Signature& signature, std::string_view message) {
+Result<void> verify_signature(const PublicKey& key, const Signature& signature, std::string_view message,
+                              const Blake2b512* prehash) {
     ensure_sodium();
     if (signature.key_id != key.key_id) return make_error("the signature was made with another key");
     int verified = -1;
     if (signature.prehashed) {
-        std::array<unsigned char, prehash_bytes> hash{};
-        crypto_generichash(hash.data(), hash.size(), bytes_of(message), message.size(), nullptr, 0);
+        Blake2b512 hash{};
+        if (prehash != nullptr) {
+            hash = *prehash;
+        } else {
+            StreamDigest digest(StreamDigest::Kind::Blake2b);
+            digest.update(message);
+            const std::string bytes = digest.finish();
+            std::copy_n(bytes.begin(), std::min(bytes.size(), hash.size()), hash.begin());
+        }
         verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data());
     } else {
         verified = crypto_sign_verify_detached(signature.signature.data(), bytes_of(message), message.size(),
@@ -123,18 +130,25 @@ bool trusted_comment_names_version(std::string_view trusted_comment, std::string
 }
 
 Result<void> verify_package(std::string_view public_key_base64, std::string_view signature_base64,
-                            std::string_view package, std::string_view version) {
+                            std::string_view package, std::string_view version, const Blake2b512* prehash) {
     auto key = parse_public_key(public_key_base64);
     if (!key) return std::move(key).take_error();
     auto signature_file = decode_base64(signature_base64);
     if (!signature_file) return make_error("invalid signature: not base64");
     auto signature = parse_signature(*signature_file);
     if (!signature) return std::move(signature).take_error();
-    if (auto verified = verify_signature(*key, *signature, package); !verified) return verified;
+    if (auto verified = verify_signature(*key, *signature, package, prehash); !verified) return verified;
     if (!trusted_comment_names_version(signature->trusted_comment, version)) {
         return make_error("the signature does not name version " + normalise_version(version));
     }
     return {};
+}
+
+bool signature_is_prehashed(std::string_view signature_base64) {
+    auto signature_file = decode_base64(signature_base64);
+    if (!signature_file) return false;
+    auto signature = parse_signature(*signature_file);
+    return signature && signature->prehashed;
 }
 
 }  // namespace quorvel::update

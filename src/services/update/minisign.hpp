@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "services/update/digest.hpp"
 
 namespace quorvel::update {
 
@@ -48,7 +49,10 @@ struct Signature {
 
 /// Checks `signature` over `message` with `key`: the key id, the signature
 /// (prehashed or legacy), then the global signature over the trusted comment.
-[[nodiscard]] Result<void> verify_signature(const PublicKey& key, const Signature& signature, std::string_view message);
+/// `prehash`, when given, is the BLAKE2b-512 of `message` already taken (as
+/// it arrived); a prehashed signature then needs no pass over the message.
+[[nodiscard]] Result<void> verify_signature(const PublicKey& key, const Signature& signature, std::string_view message,
+                                            const Blake2b512* prehash = nullptr);
 
 /// Whether the trusted comment names `version` as one of its blank-separated
 /// "version:..." items (leading "v" and blanks ignored).
@@ -58,6 +62,11 @@ struct Signature {
 /// the .minisig file) parsed and verified over `package` with the key of
 /// `public_key_base64`, and its trusted comment naming `version`.
 [[nodiscard]] Result<void> verify_package(std::string_view public_key_base64, std::string_view signature_base64,
-                                          std::string_view package, std::string_view version);
+                                          std::string_view package, std::string_view version,
+                                          const Blake2b512* prehash = nullptr);
+
+/// Whether `signature_base64` is a prehashed (BLAKE2b-512) signature; false
+/// for a legacy one and for anything unreadable.
+[[nodiscard]] bool signature_is_prehashed(std::string_view signature_base64);
 
 }  // namespace quorvel::update

@@ -16,9 +16,6 @@
 
 namespace quorvel::update {
 
-/// Set once to ask a download attempt to stop; the transfer polls it.
-using CancelSignal = std::atomic<bool>;
-
 struct Idle {};
 struct Downloading {
     std::shared_ptr<CancelSignal> cancel_signal;

@@ -1,16 +1,24 @@
 #include "services/update/updater.hpp"
 
-#include <curl/curl.h>
-#include <fcntl.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/atomic_file.hpp"
-#include "base/file_descriptor.hpp"
+#include "runtime/runtime.hpp"
+#include "services/http/transfer.hpp"
+#include "services/update/digest.hpp"
 #include "services/update/minisign.hpp"
 #include "services/update/version.hpp"
 
@@ -19,134 +27,252 @@ namespace quorvel::update {
 namespace {
 
 constexpr long max_redirects = 5;
-constexpr long connect_timeout_ms = 15'000;
-constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
-constexpr mode_t permission_bits = 07777;
+constexpr auto connect_timeout = std::chrono::seconds(15);
+constexpr auto no_overall_timeout = std::chrono::milliseconds(0);
 constexpr std::size_t elf_header_bytes = 20;
 constexpr unsigned char elf_class_64 = 2;
 constexpr unsigned char elf_little_endian = 1;
 constexpr unsigned elf_machine_x86_64 = 62;
 constexpr std::string_view user_agent = "quorvel-updater";
+constexpr std::string_view accept_package = "Accept: application/octet-stream";
+constexpr mode_t executable_fallback_mode = 0755;
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+std::string status_text(std::uint16_t status) { return "the server answered HTTP " + std::to_string(status); }
 
-// One GET, its body gathered within a limit; cancellable.
-struct Transfer {
-    std::string body;
-    std::uint64_t limit = 0;
-    const std::atomic<bool>* cancel = nullptr;
-    const ChunkCallback* on_chunk = nullptr;
-    CURL* handle = nullptr;
-    DownloadStop stop = DownloadStop::None;
-    bool counted_total = false;
-    std::optional<std::uint64_t> total;
-};
-
-std::optional<std::uint64_t> announced_length(CURL* handle) {
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
-        return std::nullopt;
+// One consumer of the pieces, on a thread of its own, behind a bounded
+// queue: a slow consumer (a slow disk) slows the transfer down instead of
+// filling the memory.
+class Lane {
+public:
+    using Piece = std::shared_ptr<const std::string>;
+    explicit Lane(std::function<void(const std::string&)> consume) : m_consume(std::move(consume)) {
+        m_thread = std::thread([this] { run(); });
     }
-    return static_cast<std::uint64_t>(length);
-}
+    ~Lane() { close(); }
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    if (transfer.cancel != nullptr && transfer.cancel->load()) {
-        transfer.stop = DownloadStop::Cancelled;
-        return CURL_WRITEFUNC_ERROR;
+    void push(const Piece& piece) {
+        std::unique_lock lock(m_mutex);
+        // The lane's thread always moves on, so this wait ends.
+        m_changed.wait(lock, [this] { return m_queued < queue_limit_bytes; });
+        const bool was_empty = m_queue.empty();
+        m_queue.push_back(piece);
+        m_queued += piece->size();
+        lock.unlock();
+        if (was_empty) m_changed.notify_all();
     }
-    if (!transfer.counted_total) {
-        transfer.counted_total = true;
-        transfer.total = announced_length(transfer.handle);
-        // A larger announced length is refused before its body is taken.
-        if (transfer.total && *transfer.total > transfer.limit) {
-            transfer.stop = DownloadStop::TooLarge;
-            return CURL_WRITEFUNC_ERROR;
+
+    /// Drains the queue and ends the thread.
+    void close() {
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    static constexpr std::size_t queue_limit_bytes = std::size_t{8} << 20;
+
+    void run() {
+        for (;;) {
+            Piece piece;
+            bool was_full = false;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+                if (m_queue.empty()) return;  // closed and drained
+                piece = std::move(m_queue.front());
+                m_queue.pop_front();
+                was_full = m_queued >= queue_limit_bytes;
+                m_queued -= piece->size();
+            }
+            if (was_full) m_changed.notify_all();
+            m_consume(*piece);
         }
     }
-    if (transfer.body.size() + length > transfer.limit) {
-        transfer.stop = DownloadStop::TooLarge;
-        return CURL_WRITEFUNC_ERROR;
-    }
-    transfer.body.append(data, length);
-    if (transfer.on_chunk != nullptr && *transfer.on_chunk) (*transfer.on_chunk)(length, transfer.total);
-    return length;
-}
 
-// Called often even while nothing arrives, so a cancel ends a stalled
-// transfer too.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    if (transfer.cancel != nullptr && transfer.cancel->load()) {
-        transfer.stop = DownloadStop::Cancelled;
-        return 1;
-    }
-    return 0;
-}
-
-struct Fetched {
-    CURLcode code = CURLE_OK;
-    long status = 0;
-    std::string error;
+    std::function<void(const std::string&)> m_consume;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Piece> m_queue;  // under m_mutex
+    std::size_t m_queued = 0;   // under m_mutex
+    bool m_closed = false;      // under m_mutex
+    std::thread m_thread;
 };
 
-Fetched fetch(const UpdaterSettings& settings, const std::string& url, Transfer& transfer,
-              std::optional<std::chrono::milliseconds> timeout, const char* accept) {
-    init_curl_once();
-    CurlHandle handle(curl_easy_init());
-    if (!handle) return {CURLE_FAILED_INIT, 0, "cannot start a transfer"};
-    transfer.handle = handle.get();
-    std::array<char, CURL_ERROR_SIZE> error_buffer{};
-    HeaderList headers;
-    if (accept != nullptr) headers.reset(curl_slist_append(nullptr, accept));
-    CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(user_agent).c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
-    if (timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    Fetched fetched;
-    fetched.code = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &fetched.status);
-    fetched.error = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(fetched.code);
-    transfer.handle = nullptr;
-    return fetched;
+// Takes the pieces off the HTTP worker, which goes back to the socket at
+// once: one lane keeps them (in memory and through the writer), one takes
+// the SHA-256, one the BLAKE2b-512 of a prehashed signature, side by side.
+class Gatherer {
+public:
+    struct Gathered {
+        std::string bytes;
+        std::string sha256;
+        std::optional<Blake2b512> prehash;
+    };
+
+    Gatherer(PieceWriter write, bool prehashed, std::optional<std::uint64_t> total)
+        : m_write(std::move(write)), m_sha256(StreamDigest::Kind::Sha256) {
+        if (total) m_bytes.reserve(static_cast<std::size_t>(*total));
+        m_lanes.push_back(std::make_unique<Lane>([this](const std::string& piece) { keep(piece); }));
+        m_lanes.push_back(std::make_unique<Lane>([this](const std::string& piece) { m_sha256.update(piece); }));
+        if (prehashed) {
+            m_blake2b.emplace(StreamDigest::Kind::Blake2b);
+            m_lanes.push_back(std::make_unique<Lane>([this](const std::string& piece) { m_blake2b->update(piece); }));
+        }
+    }
+    ~Gatherer() { close(); }
+    Gatherer(const Gatherer&) = delete;
+    Gatherer& operator=(const Gatherer&) = delete;
+
+    /// Queues `piece` on every lane; false once the writer has failed.
+    bool push(std::string_view piece) {
+        if (m_failed) return false;
+        const auto shared = std::make_shared<const std::string>(piece);
+        for (const auto& lane : m_lanes) lane->push(shared);
+        return true;
+    }
+
+    /// Waits for the lanes to drain: the package, or the writer's error.
+    Result<Gathered> finish() {
+        close();
+        if (m_failed) return make_error(m_error);
+        Gathered gathered;
+        gathered.bytes = std::move(m_bytes);
+        gathered.sha256 = hex_digits(m_sha256.finish());
+        if (m_blake2b) {
+            const std::string digest = m_blake2b->finish();
+            Blake2b512 prehash{};
+            std::copy_n(digest.begin(), std::min(digest.size(), prehash.size()), prehash.begin());
+            gathered.prehash = prehash;
+        }
+        return gathered;
+    }
+
+private:
+    void close() {
+        for (const auto& lane : m_lanes) lane->close();
+    }
+
+    // The keeping lane's thread alone touches m_bytes, m_write and m_error
+    // until close() has joined it.
+    void keep(const std::string& piece) {
+        if (m_failed) return;
+        m_bytes.append(piece);
+        if (!m_write) return;
+        if (auto written = m_write(piece); !written) {
+            m_error = written.error();
+            m_failed = true;
+        }
+    }
+
+    PieceWriter m_write;
+    std::string m_bytes;
+    StreamDigest m_sha256;
+    std::optional<StreamDigest> m_blake2b;
+    std::string m_error;
+    std::atomic<bool> m_failed{false};
+    std::vector<std::unique_ptr<Lane>> m_lanes;  // last: the lanes end before what they touch
+};
+
+// One GET of the feed or the package, gathered within a limit. Shared with
+// the hooks, which run on the HTTP worker and may outlive the waiter.
+struct Receiving {
+    std::uint64_t limit = 0;
+    std::shared_ptr<const CancelSignal> cancel;
+    ChunkCallback on_chunk;
+    // A package goes through a gatherer made at its head; the feed stays in `body`.
+    bool gather = false;
+    bool prehashed = false;
+    PieceWriter write;
+    std::shared_ptr<Gatherer> gatherer;
+    std::uint16_t status = 0;
+    std::optional<std::uint64_t> total;
+    std::uint64_t received = 0;
+    std::string body;
+    DownloadStop stop = DownloadStop::None;
+
+    [[nodiscard]] bool cancelled() const { return cancel && cancel->load(); }
+};
+
+http::TransferOptions transfer_options(const UpdaterSettings& settings) {
+    http::TransferOptions options;
+    options.protocols = http::https_only;
+    options.ca_file = settings.ca_file;
+    options.connect_timeout = connect_timeout;
+    return options;
 }
 
-std::string status_text(long status) { return "the server answered HTTP " + std::to_string(status); }
+// The hooks of a receiving transfer: redirects followed, a failing status
+// or an announced length over the limit stop at the head, the body kept.
+Result<void> receive_into(http::Transfer& transfer, const std::shared_ptr<Receiving>& receiving) {
+    if (auto following = transfer.follow_redirects(max_redirects); !following) return following;
+    transfer.on_head = [receiving](const http::ResponseHead& head, http::Clock::time_point) {
+        if (head.is_redirect()) return http::Flow::Continue;
+        receiving->status = head.status;
+        if (!is_success(head.status)) return http::Flow::Stop;
+        receiving->total = head.exact_length();
+        if (receiving->total && *receiving->total > receiving->limit) {
+            // A larger announced length is refused before its body is taken.
+            receiving->stop = DownloadStop::TooLarge;
+            return http::Flow::Stop;
+        }
+        if (receiving->gather) {
+            receiving->gatherer = std::make_shared<Gatherer>(receiving->write, receiving->prehashed, receiving->total);
+        }
+        return http::Flow::Continue;
+    };
+    transfer.on_body = [receiving](std::string_view piece) {
+        if (receiving->cancelled()) {
+            receiving->stop = DownloadStop::Cancelled;
+            return http::Flow::Stop;
+        }
+        if (receiving->received + piece.size() > receiving->limit) {
+            receiving->stop = DownloadStop::TooLarge;
+            return http::Flow::Stop;
+        }
+        receiving->received += piece.size();
+        if (receiving->gatherer) {
+            if (!receiving->gatherer->push(piece)) {
+                receiving->stop = DownloadStop::Refused;
+                return http::Flow::Stop;
+            }
+        } else {
+            receiving->body.append(piece);
+        }
+        if (receiving->on_chunk) receiving->on_chunk(piece.size(), receiving->total);
+        return http::Flow::Continue;
+    };
+    // A cancel ends a stalled transfer too: nothing else runs while no byte comes.
+    transfer.on_progress = [receiving] {
+        if (!receiving->cancelled()) return http::Flow::Continue;
+        receiving->stop = DownloadStop::Cancelled;
+        return http::Flow::Stop;
+    };
+    return {};
+}
 
 const OrderedJson* member(const OrderedJson& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto found = object.find(std::string(key));
     return found == object.end() ? nullptr : &*found;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<long> positive_decimal(std::string_view text) {
+    long value = 0;
+    if (!all_digits(text)) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value <= 0) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -199,36 +325,45 @@ bool is_x86_64_elf(std::string_view bytes) {
 }
 
 Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) != 0) return make_error(os_error_text(errno));
-    if (!S_ISREG(existing.st_mode)) return make_error(os_error_text(EINVAL));
-    const mode_t mode = existing.st_mode & permission_bits & ~set_id_bits;
-    auto directory = target.parent_path();
+    AtomicWriteOptions options;
+    options.mode = executable_fallback_mode;
+    options.drop_set_id_bits = true;
+    options.require_regular_target = true;
+    options.temporary_tag = install_temporary_tag;
+    return write_file_atomically(target, bytes, options);
+}
+
+std::optional<long> install_temporary_pid(std::string_view name, std::string_view executable_name) {
+    const std::string prefix = "." + std::string(executable_name) + "." + std::string(install_temporary_tag) + "-";
+    if (executable_name.empty() || !name.starts_with(prefix)) return std::nullopt;
+    const auto rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    const auto pid = positive_decimal(rest.substr(0, dash));
+    if (!pid || (dash != std::string_view::npos && !all_digits(rest.substr(dash + 1)))) return std::nullopt;
+    return pid;
+}
+
+std::size_t remove_install_leftovers(const std::filesystem::path& executable) {
+    auto directory = executable.parent_path();
     if (directory.empty()) directory = ".";
-    const auto temporary = directory / ("." + target.filename().string() + ".update-" + std::to_string(::getpid()));
-    ::unlink(temporary.c_str());  // a left-over of an earlier try of this process id
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd.valid()) return make_error(os_error_text(errno));
-    const auto fail = [&](int error) {
-        ::unlink(temporary.c_str());
-        return make_error(os_error_text(error));
-    };
-    // The umask may have taken bits the old file had.
-    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    const std::string executable_name = executable.filename().string();
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) return 0;
+    std::size_t removed = 0;
+    const long own_pid = ::getpid();
+    // A directory holds a bounded number of entries; readdir ends the loop.
+    while (const dirent* entry = ::readdir(listing)) {
+        const auto pid = install_temporary_pid(entry->d_name, executable_name);
+        if (!pid || *pid == own_pid) continue;
+        // An install of another instance may be writing it right now.
+        if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) ++removed;
     }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (fd.close() != 0) return fail(errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
-    FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) static_cast<void>(::fsync(dir.get()));  // the rename is done; only durability is at stake
-    return {};
+    ::closedir(listing);
+    return removed;
 }
 
 // ---------------------------------------------------------------- Updater
@@ -242,33 +377,77 @@ Result<Updater> Updater::build(UpdaterSettings settings) {
     return Updater(std::move(settings));
 }
 
-Result<std::optional<Release>> Updater::check() const {
-    Transfer transfer;
-    transfer.limit = max_feed_bytes;
-    const auto fetched = fetch(m_settings, m_settings.endpoint, transfer, m_settings.check_timeout, nullptr);
-    if (fetched.code == CURLE_OPERATION_TIMEDOUT) return make_error(std::string(check_timed_out_text));
-    if (transfer.stop == DownloadStop::TooLarge) return make_error("the release description is larger than 1 MiB");
-    if (fetched.code != CURLE_OK) return make_error(fetched.error);
-    if (fetched.status < 200 || fetched.status > 299) return make_error(status_text(fetched.status));
-    auto raw = parse_feed_body(transfer.body);
-    if (!raw) return std::move(raw).take_error();
-    return release_from_description(*raw, m_settings.current_version);
+boost::asio::awaitable<Result<std::optional<Release>>> Updater::check() const {
+    auto created = http::Transfer::create(m_settings.endpoint, std::string(user_agent), m_settings.check_timeout,
+                                          transfer_options(m_settings));
+    if (!created) co_return std::move(created).take_error();
+    auto transfer = std::move(created).value();
+    auto receiving = std::make_shared<Receiving>();
+    receiving->limit = max_feed_bytes;
+    if (auto receiving_set = receive_into(*transfer, receiving); !receiving_set) {
+        co_return std::move(receiving_set).take_error();
+    }
+    auto outcome = co_await http::perform(transfer);
+    if (!outcome && transfer->timed_out()) co_return make_error(std::string(check_timed_out_text));
+    if (!outcome) co_return std::move(outcome).take_error();
+    if (receiving->stop == DownloadStop::TooLarge) co_return make_error("the release description is larger than 1 MiB");
+    if (!is_success(receiving->status)) co_return make_error(status_text(receiving->status));
+    auto raw = parse_feed_body(receiving->body);
+    if (!raw) co_return std::move(raw).take_error();
+    co_return release_from_description(*raw, m_settings.current_version);
 }
 
-Result<std::string> Updater::download(const Release& release, const ChunkCallback& on_chunk,
-                                      const std::atomic<bool>& cancel, DownloadStop& stop) const {
-    Transfer transfer;
-    transfer.limit = m_settings.max_package_bytes;
-    transfer.cancel = &cancel;
-    transfer.on_chunk = &on_chunk;
-    const auto fetched = fetch(m_settings, release.url, transfer, std::nullopt, "Accept: application/octet-stream");
-    stop = transfer.stop;
-    if (transfer.stop == DownloadStop::Cancelled) return make_error(std::string(download_cancelled_text));
-    if (transfer.stop == DownloadStop::TooLarge) return make_error(std::string(package_too_large_text));
-    if (fetched.code != CURLE_OK) return make_error(fetched.error);
-    if (fetched.status < 200 || fetched.status > 299) return make_error(status_text(fetched.status));
-    if (auto verified = verify(release, transfer.body); !verified) return std::move(verified).take_error();
-    return std::move(transfer.body);
+boost::asio::awaitable<Result<Package>> Updater::download(Release release, ChunkCallback on_chunk, PieceWriter write,
+                                                          std::shared_ptr<const CancelSignal> cancel,
+                                                          DownloadStop& stop) const {
+    auto options = transfer_options(m_settings);
+    options.headers = {std::string(accept_package)};
+    options.low_speed_bytes_per_s = low_speed_bytes_per_s;
+    options.low_speed_time = m_settings.low_speed_window;
+    auto created = http::Transfer::create(release.url, std::string(user_agent), no_overall_timeout, options);
+    if (!created) co_return std::move(created).take_error();
+    auto transfer = std::move(created).value();
+    auto receiving = std::make_shared<Receiving>();
+    receiving->limit = m_settings.max_package_bytes;
+    receiving->cancel = std::move(cancel);
+    receiving->on_chunk = std::move(on_chunk);
+    receiving->gather = true;
+    receiving->prehashed = signature_is_prehashed(release.signature);
+    receiving->write = std::move(write);
+    if (auto receiving_set = receive_into(*transfer, receiving); !receiving_set) {
+        co_return std::move(receiving_set).take_error();
+    }
+    auto outcome = co_await http::perform(transfer);
+    // The hooks are done: the gatherer is this task's alone now. Its
+    // backlog (a few MiB at most) drains off the runtime's threads.
+    // (GCC 12: the awaitable is named first; awaited inside a condition or
+    // an argument list, its temporaries are destroyed twice.)
+    const auto gatherer = std::exchange(receiving->gatherer, nullptr);
+    std::optional<Result<Gatherer::Gathered>> gathered;
+    if (gatherer) {
+        auto finishing = runtime::global_runtime().run_blocking([gatherer] { return gatherer->finish(); });
+        auto finished = co_await std::move(finishing);
+        gathered.emplace(std::move(finished));
+    }
+    stop = receiving->stop;
+    if (stop == DownloadStop::Cancelled) co_return make_error(std::string(download_cancelled_text));
+    if (stop == DownloadStop::TooLarge) co_return make_error(std::string(package_too_large_text));
+    if (gathered && !*gathered) {
+        stop = DownloadStop::Refused;
+        co_return std::move(*gathered).take_error();
+    }
+    if (!outcome) co_return std::move(outcome).take_error();
+    if (!is_success(receiving->status)) co_return make_error(status_text(receiving->status));
+    if (!gathered) co_return make_error("the server sent no package");
+    Package package;
+    package.bytes = std::move((*gathered)->bytes);
+    package.sha256 = std::move((*gathered)->sha256);
+    const Blake2b512* prehash = (*gathered)->prehash ? &*(*gathered)->prehash : nullptr;
+    if (auto verified = verify_package(m_settings.public_key, release.signature, package.bytes, release.version, prehash);
+        !verified) {
+        co_return std::move(verified).take_error();
+    }
+    co_return package;
 }
 
 Result<std::optional<Release>> Updater::rebuild(const OrderedJson& raw) const {

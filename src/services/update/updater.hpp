@@ -8,16 +8,20 @@
 // Unknown keys are ignored; the description is kept as received, so that a
 // cached package can be checked against it again after a restart.
 //
-// Every transfer is HTTPS only, for the request and every redirect, with
-// certificate verification always on. Transfers are blocking: callers run
-// them on the blocking pool. A package is verified at download, when the
+// Every transfer runs on the shared HTTP worker (services/http), HTTPS
+// only, for the request and every redirect, with certificate verification
+// always on. A download that stays below a low speed for a while ends with
+// an error instead of holding on forever: a trickling or silent server
+// cannot keep an attempt alive. A package is verified at download, when the
 // cache is loaded and right before install, always over the very bytes that
 // get installed.
 //
 // Installing on Linux: the package is the program's own executable (a
-// 64-bit x86-64 ELF file). It replaces the running file atomically: a
-// temporary file beside it with the old mode less its set-id bits, flushed,
-// renamed over the old name, and the directory flushed.
+// 64-bit x86-64 ELF file). It replaces the running file atomically, through
+// the file it links to when it is a link: a temporary file beside it with
+// the old mode less its set-id bits, flushed, renamed over the old name, and
+// the directory flushed. A crash in between leaves the temporary file; the
+// next start removes such left-overs.
 #pragma once
 
 #include <atomic>
@@ -25,9 +29,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -41,6 +48,12 @@ inline constexpr std::size_t max_feed_bytes = std::size_t{1} << 20;
 /// The largest package accepted, announced or received.
 inline constexpr std::uint64_t MAX_PACKAGE_BYTES = 0x20000000;
 inline constexpr auto UPDATE_CHECK_TIMEOUT = std::chrono::seconds(30);
+/// A download slower than this for low_speed_time ends: no real link is
+/// that slow for a minute, a stalled or trickling server is.
+inline constexpr std::uint64_t low_speed_bytes_per_s = 1024;
+inline constexpr auto low_speed_time = std::chrono::seconds(60);
+/// The temporary file of an install is ".{name}.{tag}-{pid}-{n}".
+inline constexpr std::string_view install_temporary_tag = "update";
 
 inline constexpr std::string_view check_timed_out_text = "Update check timed out.";
 inline constexpr std::string_view package_too_large_text = "Update package is larger than 512 MiB.";
@@ -54,7 +67,11 @@ struct UpdaterSettings {
     std::string ca_file;               // extra trust for tests; empty: the system's store
     std::chrono::milliseconds check_timeout = UPDATE_CHECK_TIMEOUT;
     std::uint64_t max_package_bytes = MAX_PACKAGE_BYTES;  // lowered by tests only
+    std::chrono::seconds low_speed_window = low_speed_time;  // shortened by tests only
 };
+
+/// Set once to ask a download attempt to stop; the transfer polls it.
+using CancelSignal = std::atomic<bool>;
 
 /// A release newer than the running version.
 struct Release {
@@ -66,10 +83,22 @@ struct Release {
 };
 
 /// Why a download stopped early, other than an error of the transfer.
-enum class DownloadStop { None, Cancelled, TooLarge };
+enum class DownloadStop { None, Cancelled, TooLarge, Refused };
 
-/// Called for every received piece: its length and the announced total.
+/// Called for every received piece, on the HTTP worker: its length and the
+/// announced total.
 using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
+
+/// Where every piece also goes as it arrives (the cache file), off the HTTP
+/// worker; an error stops the download (DownloadStop::Refused) with its text.
+using PieceWriter = std::function<Result<void>(std::string_view piece)>;
+
+/// A downloaded package: its bytes, and their SHA-256 (64 lower-case
+/// hexadecimal digits) taken while they arrived.
+struct Package {
+    std::string bytes;
+    std::string sha256;
+};
 
 // ---------------------------------------------------------------- pure helpers
 
@@ -92,14 +121,21 @@ public:
     /// no https feed address).
     [[nodiscard]] static Result<Updater> build(UpdaterSettings settings);
 
-    /// Asks the feed; nothing when its release is not newer.
-    [[nodiscard]] Result<std::optional<Release>> check() const;
+    /// Asks the feed within the check timeout ("Update check timed out.");
+    /// nothing when its release is not newer.
+    [[nodiscard]] boost::asio::awaitable<Result<std::optional<Release>>> check() const;
 
-    /// Fetches the package of `release`, calling `on_chunk` per piece, and
-    /// verifies it. Stops at once when `cancel` turns true (`stop` says so),
-    /// or when the announced or received length passes MAX_PACKAGE_BYTES.
-    [[nodiscard]] Result<std::string> download(const Release& release, const ChunkCallback& on_chunk,
-                                               const std::atomic<bool>& cancel, DownloadStop& stop) const;
+    /// Fetches the package of `release`, calling `on_chunk` and `write` per
+    /// piece, and verifies it. The pieces are gathered, digested and written
+    /// on a thread of their own while the transfer goes on, so that nothing
+    /// but the signature's last step waits for the end. Stops within a
+    /// progress tick when `cancel` turns true (`stop` says so), or when the
+    /// announced or received length passes MAX_PACKAGE_BYTES. `stop` must
+    /// outlive the wait.
+    [[nodiscard]] boost::asio::awaitable<Result<Package>> download(Release release, ChunkCallback on_chunk,
+                                                                   PieceWriter write,
+                                                                   std::shared_ptr<const CancelSignal> cancel,
+                                                                   DownloadStop& stop) const;
 
     /// The release of a stored description, checked as the feed's would be.
     [[nodiscard]] Result<std::optional<Release>> rebuild(const OrderedJson& raw) const;
@@ -117,8 +153,18 @@ private:
     UpdaterSettings m_settings;
 };
 
-/// Replaces `target` by `bytes` atomically, keeping its mode less set-id
-/// bits; the system's error text on failure (the target is then unchanged).
+/// Replaces `target` (or the file it links to) by `bytes` atomically,
+/// keeping its mode less set-id bits; the system's error text on failure
+/// (the target is then unchanged).
 [[nodiscard]] Result<void> replace_executable(const std::filesystem::path& target, std::string_view bytes);
+
+/// Whether `name` is the temporary file an install of `executable_name`
+/// makes: ".{executable_name}.update-{pid}" or "...-{pid}-{n}"; its pid.
+[[nodiscard]] std::optional<long> install_temporary_pid(std::string_view name, std::string_view executable_name);
+
+/// Removes what crashed installs left beside `executable`: only files of
+/// that name, regular, owned by this user, and of no running process
+/// (never this one's). Returns how many went; errors are skipped.
+std::size_t remove_install_leftovers(const std::filesystem::path& executable);
 
 }  // namespace quorvel::update

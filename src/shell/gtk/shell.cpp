@@ -474,7 +474,38 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 
 namespace {
 
-gboolean on_decide_download_destination(WebKitDownload* download, gchar* suggested, gpointer /*self*/) {
+// The page's suggested name, kept on the download for the events below.
+constexpr const char* download_name_key = "quorvel-suggested-name";
+// Set once the page was told of a failure, so WebKit's own "failed" after
+// our cancel is not told again.
+constexpr const char* download_reported_key = "quorvel-reported";
+
+void report_download_failure(GtkApp& app, WebKitDownload* download, std::string_view message) {
+    if (g_object_get_data(G_OBJECT(download), download_reported_key) != nullptr) return;
+    g_object_set_data(G_OBJECT(download), download_reported_key, GINT_TO_POINTER(1));
+    const auto* name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), download_name_key));
+    static_cast<void>(app.emit_event(export_failed_event, export_failed_payload(name == nullptr ? "" : name, message)));
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer self) {
+    report_download_failure(*static_cast<GtkApp*>(self), download, error == nullptr ? "" : error->message);
+}
+
+// WebKit sends "finished" after "failed" too; only a download that did not
+// fail is reported as saved.
+void on_download_finished(WebKitDownload* download, gpointer self) {
+    if (g_object_get_data(G_OBJECT(download), download_reported_key) != nullptr) return;
+    const char* uri = webkit_download_get_destination(download);
+    gchar* path = uri == nullptr ? nullptr : g_filename_from_uri(uri, nullptr, nullptr);
+    if (path == nullptr) return;
+    static_cast<void>(static_cast<GtkApp*>(self)->emit_event(export_saved_event,
+                                                             export_saved_payload(std::filesystem::path(path))));
+    g_free(path);
+}
+
+gboolean on_decide_download_destination(WebKitDownload* download, gchar* suggested, gpointer self) {
+    auto& app = *static_cast<GtkApp*>(self);
+    g_object_set_data_full(G_OBJECT(download), download_name_key, g_strdup(suggested), g_free);
     const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
     const auto folder = download_folder(xdg == nullptr ? "" : xdg, std::filesystem::path(g_get_home_dir()));
     const auto exists = [](const std::filesystem::path& path) {
@@ -485,6 +516,7 @@ gboolean on_decide_download_destination(WebKitDownload* download, gchar* suggest
                                                           : std::nullopt;
     if (!destination) {
         std::fprintf(stderr, "[quorvel shell] no place to save %s in %s\n", suggested, folder.c_str());
+        report_download_failure(app, download, "no place to save it in " + folder.string());
         webkit_download_cancel(download);
         return TRUE;
     }
@@ -492,6 +524,7 @@ gboolean on_decide_download_destination(WebKitDownload* download, gchar* suggest
     gchar* uri = g_filename_to_uri(destination->c_str(), nullptr, &error);
     if (uri == nullptr) {
         std::fprintf(stderr, "[quorvel shell] cannot save to %s: %s\n", destination->c_str(), error->message);
+        report_download_failure(app, download, error->message);
         g_error_free(error);
         webkit_download_cancel(download);
         return TRUE;
@@ -505,6 +538,8 @@ gboolean on_decide_download_destination(WebKitDownload* download, gchar* suggest
 
 void GtkApp::on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download, gpointer self) {
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_download_destination), self);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), self);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), self);
 }
 
 void GtkApp::on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session, gpointer self) {

@@ -27,9 +27,9 @@ const wolLog = path.join(stateDir, 'oneshot-wol.log');
 
 pinSystemAppearance();
 
-/** What dig says the oneshot host answers, one record a line. */
+/** What dig says the oneshot host answers, one record a line (-r: no ~/.digrc). */
 function dig(name, type) {
-  return execFileSync('dig', ['+short', '+time=2', '+tries=1', `@${host}`, name, type], { encoding: 'utf8' })
+  return execFileSync('dig', ['-r', '+short', '+time=2', '+tries=1', `@${host}`, name, type], { encoding: 'utf8' })
     .split('\n')
     .filter((line) => line !== '');
 }

@@ -116,9 +116,12 @@ describe('the traceroute view in the test LAN', () => {
       const names = existsSync(folder) ? readdirSync(folder).filter((name) => /^quorvel-traceroute-\d+\.csv$/.test(name)) : [];
       if (names.length !== 1) return null;
       const text = readFileSync(path.join(folder, names[0]), 'utf8');
-      return text.split('\n').length === 4 && text;
+      return text.split('\n').length === 4 && { text, name: names[0] };
     }, { what: 'the traceroute CSV' });
-    assert.deepEqual(file.split('\n'), [
+    // The window says which file it wrote, and where.
+    const notice = await waitFor(async () => (await texts(browser, '[data-testid="export-notice"]'))[0], { what: 'the export notice' });
+    assert.equal(notice, `Saved ${file.name} in ${folder}`);
+    assert.deepEqual(file.text.split('\n'), [
       'hop,ip,hostname,rtt_ms',
       ...shown.map(([hop, ip, name, rtt]) => [hop, ip, name === '—' ? '' : name, rtt].join(',')),
     ]);
@@ -145,10 +148,11 @@ describe('the traceroute view in the test LAN', () => {
     assert.deepEqual(events.filter((e) => e.event === 'traceroute:hop').map((e) => e.payload.hop),
       [events[0].payload.hop, { hop: 2, ip: null, hostname: null, rttMs: [-1, -1, -1] }]);
     assert.equal(events.at(-1).payload.cancelled, true);
-    // The view let go of the trace at the press of Stop: it keeps what it
-    // had then.
+    // The hop that was being probed when Stop came is shown too; nothing
+    // after the done event.
     const rows = await hopRows(browser);
-    assert.deepEqual(rows.map(([hop, ip]) => [hop, ip]), [['1', router]]);
+    assert.deepEqual(rows.map(([hop, ip, name, rtt]) => [hop, ip, name, rtt]).slice(1), [['2', '*', '—', '* / * / *']]);
+    assert.deepEqual(rows.map(([hop, ip]) => [hop, ip]), [['1', router], ['2', '*']]);
     const after = await invoke(browser, 'get_running_tasks');
     assert.deepEqual(after.value.filter((task) => task.kind === 'traceroute'), []);
   });

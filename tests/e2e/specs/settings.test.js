@@ -12,7 +12,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { appDirs, exitStatus, invoke, makeHome, median, sleep, startApp, waitFor } from '../lib/app.js';
+import { appDirs, exitStatus, invoke, makeHome, sleep, startApp, waitFor } from '../lib/app.js';
 import { updateKeyEnv } from '../lib/update_feed.js';
 import {
   allowScreenshots,
@@ -29,15 +29,31 @@ import {
 const minContrast = 3;
 // Long enough for an input event to have reached any store and any save.
 const settleMs = 500;
-// The settings' save, from the page to the file and back: far below what a user notices.
+// Saves of the settings one after the other (their round trip is measured
+// by tests/e2e/measure_update.mjs, make bench).
 const saveRounds = 20;
-const saveRoundTripLimitMs = 100;
 
 allowScreenshots();
 pinSystemAppearance();
 
 const field = (key) => `[data-testid="settings-${key}"]`;
 const valueOf = (browser, selector) => browser.execute((css) => document.querySelector(css)?.value ?? null, selector);
+const attributeOf = (browser, selector, name) =>
+  browser.execute((css, attribute) => document.querySelector(css)?.getAttribute(attribute) ?? null, selector, name);
+
+/** The inputs and labels of the settings that the refusal line overlaps (none is right). */
+function overlapsOfRefusal(browser) {
+  return browser.execute(() => {
+    const line = document.querySelector('[data-testid="settings-refusal"]')?.getBoundingClientRect();
+    if (!line) return ['no refusal shown'];
+    return [...document.querySelectorAll('[data-testid="settings-view"] input, [data-testid="settings-view"] label > span')]
+      .filter((element) => {
+        const box = element.getBoundingClientRect();
+        return box.width > 0 && box.left < line.right && line.left < box.right && box.top < line.bottom && line.top < box.bottom;
+      })
+      .map((element) => element.getAttribute('data-testid') ?? element.textContent.trim());
+  });
+}
 const checkedOf = (browser, selector) => browser.execute((css) => document.querySelector(css)?.checked ?? null, selector);
 
 async function openSettings(browser) {
@@ -77,7 +93,7 @@ async function readableShot(browser, name, scope) {
 // What the view is given, and what each field shows after Save and a restart.
 const typed = {
   defaultCidr: ['10.9.8.0/24', '10.9.8.0/24'],
-  scanConcurrency: ['500', '128'],
+  scanConcurrency: ['128', '128'],
   pingIntervalSecs: ['2', '2'],
   pingChartDurationMins: ['30', '30'],
   pingTcpPort: ['8443', '8443'],
@@ -109,6 +125,25 @@ describe('every setting, edited in the settings view', () => {
       // Nothing typed has reached the file, nor the configuration the page runs on.
       assert.deepEqual(await savedConfig(browser), before);
 
+      // A number out of its range, and then an emptied one, is refused at
+      // Save with a line under that field; nothing is stored.
+      const concurrencyRange = ['Scan concurrency: enter a whole number from 1 to 128'];
+      for (const text of ['500', '']) {
+        if (text === '') await (await browser.$(field('scanConcurrency'))).clearValue();
+        else await typeInto(browser, field('scanConcurrency'), text);
+        await click(browser, field('save-alerts'));
+        await waitFor(async () => (await texts(browser, '[data-testid="settings-refusal"]')).length === 1, { what: 'the refusal' });
+        assert.deepEqual(await texts(browser, '[data-testid="settings-refusal"]'), concurrencyRange);
+        assert.equal(await attributeOf(browser, field('scanConcurrency'), 'aria-invalid'), 'true');
+        assert.deepEqual(await texts(browser, field('saved-alerts')), []);
+        await sleep(settleMs);
+        assert.deepEqual(await savedConfig(browser), before);
+      }
+      // The line sits under its own field and covers none of the others.
+      assert.deepEqual(await overlapsOfRefusal(browser), []);
+      await typeInto(browser, field('scanConcurrency'), typed.scanConcurrency[0]);
+      assert.deepEqual(await texts(browser, '[data-testid="settings-refusal"]'), []);
+
       await click(browser, field('save-alerts'));
       await configIs(browser, {
         defaultCidr: '10.9.8.0/24',
@@ -123,8 +158,9 @@ describe('every setting, edited in the settings view', () => {
         pingAlertSound: false,
         pingAlertNotify: false,
       });
-      // The field shows what was stored, not what was typed.
-      await waitFor(async () => (await valueOf(browser, field('scanConcurrency'))) === '128', { what: 'the clamped concurrency' });
+      // The Save that was pressed says so; the other one says nothing.
+      await waitFor(async () => (await texts(browser, field('saved-alerts')))[0] === 'Settings saved', { what: 'the saved note' });
+      assert.deepEqual(await texts(browser, field('saved-network')), []);
 
       // The choices of the upper sections are saved at once.
       await click(browser, field('autoUpdate'));
@@ -170,7 +206,7 @@ describe('every setting, edited in the settings view', () => {
       await app.stop({ keepHome: true });
     }
   });
-  it('saves in a short round trip', async (t) => {
+  it('answers every save of a quick series and keeps the saved settings', async () => {
     const app = await startApp({ home });
     try {
       const { browser } = app;
@@ -189,9 +225,8 @@ describe('every setting, edited in the settings view', () => {
         next();
       }, config, saveRounds);
       assert.ok(Array.isArray(times), String(times));
-      const middle = median(times);
-      t.diagnostic(`save_config round trip: median ${middle.toFixed(2)} ms, max ${Math.max(...times).toFixed(2)} ms over ${saveRounds}`);
-      assert.ok(middle < saveRoundTripLimitMs, `median ${middle} ms`);
+      assert.equal(times.length, saveRounds);
+      assert.deepEqual(await savedConfig(browser), config);
     } finally {
       await app.stop({ keepHome: true });
     }

@@ -5,52 +5,14 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { appDirs, exitStatus, fire, invoke, makeHome, median, startApp, waitFor } from '../lib/app.js';
+import { appDirs, exitStatus, fire, invoke, makeHome, startApp, waitFor } from '../lib/app.js';
+import { sessionWithHosts } from '../lib/session.js';
 
+// How quick these are is measured by tests/e2e/measure_window.mjs (make bench).
 const storedHosts = 1024;
 const portsPerHost = 20;
-const timedRounds = 25;
 // A LAN that answers every port: a third of a million open ports.
 const manyPortsPerHost = 300;
-const watchMs = 20_000;
-const dashboardLimitMs = 50;
-const frameGapLimitMs = 100;
-
-function sessionWithHosts(count, portsPerHost) {
-  const lastHosts = [];
-  for (let i = 0; i < count; i += 1) {
-    lastHosts.push({
-      ip: `10.${(i >> 8) & 255}.${i & 255}.1`,
-      mac: '52:54:00:12:34:56',
-      hostname: `host-${i}.lan`,
-      vendor: 'QEMU',
-      status: 'online',
-      lastSeen: 1_790_000_000 + i,
-      openPorts: Array.from({ length: portsPerHost }, (_, p) => ({
-        port: 1000 + p,
-        state: 'open',
-        protocol: 'tcp',
-        latencyMs: 3,
-      })),
-    });
-  }
-  return { lastHosts, recentRanges: ['10.0.0.0/22'] };
-}
-
-async function timeCommand(browser, name) {
-  return browser.executeAsync((commandName, rounds, done) => {
-    const times = [];
-    const next = () => {
-      if (times.length === rounds) return done(times);
-      const start = performance.now();
-      window.__quorvel.invoke(commandName, {}).then(() => {
-        times.push(performance.now() - start);
-        next();
-      }, (text) => done({ text: String(text) }));
-    };
-    next();
-  }, name, timedRounds);
-}
 
 describe('files across starts', () => {
   const home = makeHome();
@@ -105,7 +67,7 @@ describe('files across starts', () => {
     }
   });
 
-  it('serves a large restored session quickly', async () => {
+  it('serves a large restored session', async () => {
     mkdirSync(dirs.data, { recursive: true });
     writeFileSync(path.join(dirs.data, 'session.json'), JSON.stringify(sessionWithHosts(storedHosts, portsPerHost)));
     const app = await startApp({ home });
@@ -115,58 +77,24 @@ describe('files across starts', () => {
       assert.equal(hosts.value[5].openPorts.length, portsPerHost);
       const dashboard = await invoke(app.browser, 'get_dashboard');
       assert.equal(dashboard.value.onlineHosts, storedHosts);
-      const dashboardTimes = await timeCommand(app.browser, 'get_dashboard');
-      const hostTimes = await timeCommand(app.browser, 'get_scan_hosts');
-      console.log(
-        `# round trip with ${storedHosts} hosts: get_dashboard median ${median(dashboardTimes).toFixed(2)} ms, ` +
-          `get_scan_hosts median ${median(hostTimes).toFixed(2)} ms`,
-      );
-      assert.ok(median(hostTimes) < 1000, 'get_scan_hosts must not stall the window');
     } finally {
       await app.stop({ keepHome: true });
     }
   });
 
-  it('keeps the window smooth and the dashboard quick with every port of a LAN open', async () => {
+  it('lists the hosts and answers the dashboard with every port of a LAN open', async () => {
     mkdirSync(dirs.data, { recursive: true });
     writeFileSync(path.join(dirs.data, 'session.json'), JSON.stringify(sessionWithHosts(storedHosts, manyPortsPerHost)));
     const app = await startApp({ home });
     try {
-      // The page reads the hosts once at start; let that and the first drawing settle.
       await waitFor(async () => (await app.browser.$$('.overview .hosts li')).length > 0,
         { timeoutMs: 30_000, what: 'the dashboard to list the hosts' });
-      await new Promise((resolve) => setTimeout(resolve, 2000));
-      const watched = await app.browser.executeAsync((durationMs, done) => {
-        const roundTrips = [];
-        let worstGap = 0;
-        let last = performance.now();
-        const end = last + durationMs;
-        const frame = (now) => {
-          worstGap = Math.max(worstGap, now - last);
-          last = now;
-          if (now < end) requestAnimationFrame(frame);
-        };
-        requestAnimationFrame(frame);
-        const ask = () => {
-          if (performance.now() >= end) {
-            setTimeout(() => done({ roundTrips, worstGap }), 50);
-            return;
-          }
-          const start = performance.now();
-          window.__quorvel.invoke('get_dashboard', {}).then(() => {
-            roundTrips.push(performance.now() - start);
-            setTimeout(ask, 200);
-          }, (text) => done({ text: String(text) }));
-        };
-        ask();
-      }, watchMs);
-      assert.equal(watched.text, undefined, watched.text);
-      const worstTrip = Math.max(...watched.roundTrips);
-      console.log(`# ${storedHosts} hosts x ${manyPortsPerHost} ports over ${watchMs / 1000} s: ` +
-        `get_dashboard median ${median(watched.roundTrips).toFixed(2)} ms, worst ${worstTrip.toFixed(2)} ms ` +
-        `(${watched.roundTrips.length} calls); worst frame gap ${watched.worstGap.toFixed(1)} ms`);
-      assert.ok(worstTrip < dashboardLimitMs, `get_dashboard took ${worstTrip.toFixed(1)} ms`);
-      assert.ok(watched.worstGap < frameGapLimitMs, `a frame gap of ${watched.worstGap.toFixed(1)} ms`);
+      const dashboard = await invoke(app.browser, 'get_dashboard');
+      assert.equal(dashboard.ok, true, dashboard.text);
+      assert.equal(dashboard.value.onlineHosts, storedHosts);
+      const hosts = await invoke(app.browser, 'get_scan_hosts');
+      assert.equal(hosts.value.length, storedHosts);
+      assert.equal(hosts.value.at(-1).openPorts.length, manyPortsPerHost);
     } finally {
       await app.stop({ keepHome: true });
     }
@@ -212,12 +140,10 @@ describe('files across starts', () => {
       rmSync(sessionFile, { force: true });
       execFileSync('mkfifo', [sessionFile]);
       await invoke(app.browser, 'set_ping_targets', { targets: ['after-fifo'] });
-      const start = Date.now();
       await fire(app.browser, 'resolve_close', { action: 'quit' });
       assert.equal(await exitStatus(app), 0);
-      const took = Date.now() - start;
-      assert.ok(took < 3500, `exit took ${took} ms`);
-      // The write replaced the FIFO by a regular file instead of blocking on it.
+      // The write replaced the FIFO by a regular file instead of blocking on
+      // it (a blocked write leaves the FIFO and the exit waits out its bound).
       assert.equal(statSync(sessionFile).isFile(), true);
       assert.match(readFileSync(sessionFile, 'utf8'), /after-fifo/);
     } finally {

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
-import { click, pinSystemAppearance, texts, windowShown } from '../lib/ui.js';
+import { click, pinSystemAppearance, texts, typeInto, windowShown } from '../lib/ui.js';
 
 // Long enough for a start command and its first events to come back.
 const settleMs = 1500;
@@ -53,13 +53,30 @@ describe('the task tool views', () => {
     await openLink(browser, '/traceroute?target=127.0.0.1');
     assert.equal(await valueOf(browser, '[data-testid="trace-target"]'), '127.0.0.1');
     assert.equal(await valueOf(browser, '[data-testid="trace-max-hops"]'), '30');
-    await emptyField(browser, '[data-testid="trace-max-hops"]');
-    await recordEvents(browser, ['traceroute:hop', 'traceroute:done']);
+    // An earlier refusal of the back end is on show ("empty target", sent nowhere).
+    await typeInto(browser, '[data-testid="trace-target"]', '   ');
     await click(browser, '[data-testid="trace-start"]');
+    await waitFor(async () => (await texts(browser, '[data-testid="trace-error"]'))[0] === 'empty target', { what: 'the earlier error' });
+    await typeInto(browser, '[data-testid="trace-target"]', '127.0.0.1');
+    await recordEvents(browser, ['traceroute:hop', 'traceroute:done']);
+    // A hop count beyond the command's byte used to come back as the decoder's
+    // "expected u8"; an emptied one as the input's own bubble beside the old banner.
+    for (const text of ['256', '65', '']) {
+      if (text === '') await emptyField(browser, '[data-testid="trace-max-hops"]');
+      else await typeInto(browser, '[data-testid="trace-max-hops"]', text);
+      await click(browser, '[data-testid="trace-start"]');
+      await waitFor(async () => (await texts(browser, '[data-testid="trace-error"]'))[0] !== 'empty target', { what: 'the refusal' });
+      assert.deepEqual(await texts(browser, '[data-testid="trace-error"]'), ['Max hops: enter a whole number from 1 to 64'], text);
+    }
     await sleep(settleMs);
     assert.deepEqual(await recordedEvents(browser), []);
     assert.deepEqual(await texts(browser, '[data-testid="trace-start"]'), ['Start']);
-    assert.deepEqual(await texts(browser, '[data-testid="trace-error"]'), []);
+    // An IPv6 target is named as not traced before anything starts.
+    assert.deepEqual(await texts(browser, '[data-testid="trace-ipv6-note"]'), []);
+    await typeInto(browser, '[data-testid="trace-target"]', 'fd00::1');
+    await waitFor(async () => (await texts(browser, '[data-testid="trace-ipv6-note"]')).length === 1, { what: 'the IPv6 note' });
+    assert.match((await texts(browser, '[data-testid="trace-ipv6-note"]'))[0], /^IPv6 targets are not traced/);
+    await typeInto(browser, '[data-testid="trace-target"]', '127.0.0.1');
     assert.deepEqual(await texts(browser, '[data-testid="trace-empty"]'), ['No results yet']);
     assert.equal(await attributeOf(browser, '[data-testid="trace-export"]', 'disabled'), '');
   });
@@ -88,7 +105,7 @@ describe('the task tool views', () => {
     await sleep(settleMs);
     assert.deepEqual(await recordedEvents(browser), []);
     assert.deepEqual(await texts(browser, '[data-testid="snmp-poll"]'), ['Start polling']);
-    assert.deepEqual(await texts(browser, '[data-testid="snmp-error"]'), []);
+    assert.deepEqual(await texts(browser, '[data-testid="snmp-error"]'), ['Interval (s): enter a whole number of at least 5']);
   });
 
   it('traffic lists the interfaces with all first, shows dashes and two charts before a sample, and refuses an emptied interval', async () => {
@@ -113,6 +130,7 @@ describe('the task tool views', () => {
     await click(browser, '[data-testid="traffic-start"]');
     await sleep(settleMs);
     assert.deepEqual(await recordedEvents(browser), []);
+    assert.deepEqual(await texts(browser, '[data-testid="traffic-error"]'), ['Interval (s): enter a whole number of at least 1']);
     assert.equal(await attributeOf(browser, '[data-testid="traffic-stop"]', 'disabled'), '');
     assert.equal(await attributeOf(browser, '[data-testid="traffic-start"]', 'disabled'), null);
   });

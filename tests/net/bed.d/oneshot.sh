@@ -155,14 +155,18 @@ bed_up_oneshot() {
     attach_to_switch oneshot "$QV_ONESHOT_IP" "$QV_ONESHOT_MAC"
     link_up oneshot eth0
     ip -n "$(ns oneshot)" route add default via "$QV_ROUTER_IP"
+    ip -n "$(ns oneshot)" addr add "$QV_ONESHOT_MUTE_RESOLVER_IP/$QV_LAN_PREFIX" dev eth0
 
     # Questions to the silent port vanish; the counter says how many came.
+    # At the mute resolver's address port 53 says nothing either way.
     in_ns oneshot nft -f - <<NFT
 table inet quorvel_oneshot {
     counter $QV_ONESHOT_SILENT_COUNTER {}
     chain input {
         type filter hook input priority 0; policy accept;
         udp dport $QV_ONESHOT_SILENT_DNS_PORT counter name $QV_ONESHOT_SILENT_COUNTER drop
+        ip daddr $QV_ONESHOT_MUTE_RESOLVER_IP udp dport 53 drop
+        ip daddr $QV_ONESHOT_MUTE_RESOLVER_IP tcp dport 53 drop
     }
 }
 NFT

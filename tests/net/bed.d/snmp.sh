@@ -38,7 +38,7 @@ wait_for() {  # wait_for yes|no: until the port is bound or free
 case \${1:-} in
     start)
         bound && exit 0
-        SNMP_PERSISTENT_DIR="\$state/snmp-persist" MIBS="" \\
+        SNMP_PERSISTENT_DIR="\$state/snmp-persist" SNMPCONFPATH="\$state/snmp-conf" MIBDIRS="\$state/snmp-conf" MIBS="" \\
             ip netns exec "\$ns" timeout $peer_lifetime_s /usr/sbin/snmpd -f -C -c "\$state/snmpd.conf" \\
             -p "\$state/snmpd.pid" -Lf "\$state/snmp-agent.log" -I -smux \\
             >>"\$state/snmp-agent.log" 2>&1 </dev/null &
@@ -69,7 +69,9 @@ table inet quorvel_snmp {
 }
 NFT
 
-    mkdir -p "$state/snmp-persist"
+    # Empty folders of this run for the agent's and snmpget's net-snmp
+    # state and configuration: a first run on a machine behaves as any other.
+    mkdir -p "$state/snmp-persist" "$state/snmpget-persist" "$state/snmp-conf"
     snmp_agent_conf >"$state/snmpd.conf"
     snmp_agent_control >"$state/snmp-agent"
     chmod 0755 "$state/snmp-agent"

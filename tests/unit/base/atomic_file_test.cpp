@@ -286,6 +286,52 @@ TEST_F(AtomicFileTest, CreateDirectoryAll) {
     EXPECT_EQ(permissions(dir() / "private" / "inner"), 0700U);
 }
 
+TEST_F(AtomicFileTest, TheProgramReplacementDropsSetIdBitsAndNeedsARegularFile) {
+    AtomicWriteOptions options;
+    options.drop_set_id_bits = true;
+    options.require_regular_target = true;
+    options.temporary_tag = "update";
+    const auto program = dir() / "real" / "quorvel";
+    fs::create_directories(program.parent_path());
+    put(program, "old");
+    ASSERT_EQ(::chmod(program.c_str(), 06751), 0);
+    // Installed through a link (a package manager's alternatives): the link
+    // stays, the program it names is replaced.
+    const auto link = dir() / "quorvel";
+    fs::create_symlink(program, link);
+
+    ASSERT_TRUE(write_file_atomically(link, "new", options).ok());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(text_of(program), "new");
+    EXPECT_EQ(permissions(program), 0751U) << "the old mode less its set-id bits";
+    EXPECT_EQ(names(), (std::set<std::string>{"quorvel", "real"}));
+
+    // Never created, never over something that is no regular file.
+    EXPECT_EQ(write_file_atomically(dir() / "absent", "x", options).error(), os_error_text(ENOENT));
+    EXPECT_FALSE(fs::exists(dir() / "absent"));
+    fs::create_directory(dir() / "folder");
+    EXPECT_EQ(write_file_atomically(dir() / "folder", "x", options).error(), os_error_text(EINVAL));
+    EXPECT_TRUE(fs::is_directory(dir() / "folder"));
+}
+
+TEST_F(AtomicFileTest, AFreshFileNeverWritesThroughAPlantedLink) {
+    const auto victim = dir() / "victim.txt";
+    put(victim, "the user's own");
+    const auto planted = dir() / "package.bin.partial";
+    fs::create_symlink(victim, planted);
+    put(dir() / "stale.partial", "left over");
+
+    for (const auto& path : {planted, dir() / "stale.partial", dir() / "new.partial"}) {
+        auto fd = create_fresh_file(path, 0600);
+        ASSERT_TRUE(fd.ok()) << path << ": " << fd.error();
+        ASSERT_EQ(::write(*fd, "ours", 4), 4);
+        ::close(*fd);
+        EXPECT_FALSE(fs::is_symlink(path)) << path;
+        EXPECT_EQ(text_of(path), "ours") << path;
+    }
+    EXPECT_EQ(text_of(victim), "the user's own");
+}
+
 TEST(OsErrorText, HasTheDescriptionAndTheNumber) {
     EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
     EXPECT_EQ(os_error_text(ENOSPC), "No space left on device (os error 28)");

@@ -172,6 +172,26 @@ TEST_F(StateCommandsTest, NotePingTargetsRecordsTheTextsUnchanged) {
     EXPECT_EQ(receiver.recv_until(std::chrono::steady_clock::now()).status, runtime::RecvStatus::Received);
 }
 
+TEST_F(StateCommandsTest, HundredThousandTargetsAreCappedAndRecordedOnce) {
+    // The bridge accepts a list of any length; both commands run on the UI
+    // thread, so their work must stay linear in it (the time is a bench's).
+    Strings given;
+    for (int i = 0; i < 100'000; ++i) given.push_back("t" + std::to_string(i % 60'000));
+    m_state->recent_ping_targets.replace({"t3", "kept-old"});
+
+    expect_null(run(set_ping_targets_command, "set_ping_targets", targets_arg(given)));
+    expect_null(run(note_ping_targets_command, "note_ping_targets", targets_arg(given)));
+
+    const auto stored = snapshot_ping_targets(*m_state);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), ping::max_ping_targets);
+    EXPECT_EQ(stored->back(), "t127");
+    EXPECT_EQ(m_state->ping_target_count.load(), 128U);
+    Strings newest;
+    for (int i = 0; i < static_cast<int>(MAX_RECENTS); ++i) newest.push_back("t" + std::to_string(i));
+    EXPECT_EQ(snapshot_recent_ping_targets(*m_state), newest);
+}
+
 // ---------------------------------------------------------------- recents
 
 TEST_F(StateCommandsTest, RecentsAnswerNullUntilAListExists) {

@@ -56,5 +56,14 @@ TEST(ShellDownloads, FolderFromXdgOrHome) {
     EXPECT_EQ(download_folder("", "/home/u"), std::filesystem::path("/home/u/Downloads"));
 }
 
+// The page names the file from these: the numbered name that was really
+// written, and for a failure the name as it would have been saved.
+TEST(ShellDownloads, EventsNameTheFileOnDisk) {
+    EXPECT_EQ(export_saved_payload("/home/u/Downloads/scan (2).csv"),
+              Json::parse(R"({"fileName":"scan (2).csv","folder":"/home/u/Downloads","path":"/home/u/Downloads/scan (2).csv"})"));
+    EXPECT_EQ(export_failed_payload("../../x\n.csv", "No space left on device"),
+              Json::parse(R"({"fileName":"x.csv","message":"No space left on device"})"));
+}
+
 }  // namespace
 }  // namespace quorvel::shell

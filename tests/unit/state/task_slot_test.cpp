@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "runtime/notifier.hpp"
 #include "state/app_state.hpp"
@@ -148,6 +149,54 @@ TEST(Recents, ThirteenthDistinctEntryDropsTheOldest) {
     ASSERT_EQ(list.size(), MAX_RECENTS);
     EXPECT_EQ(list.front(), "10.0.0.12");
     EXPECT_EQ(list.back(), "10.0.0.1");
+}
+
+// The rule as written: each entry, from the last to the first, moves to the
+// front; the cut comes once at the end.
+std::vector<std::string> recents_by_the_rule(std::vector<std::string> list, const std::vector<std::string>& entries) {
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        std::erase(list, *entry);
+        list.insert(list.begin(), *entry);
+    }
+    if (list.size() > MAX_RECENTS) list.resize(MAX_RECENTS);
+    return list;
+}
+
+TEST(Recents, SeveralEntriesFollowTheMoveToFrontRule) {
+    // Lists around the cut: fewer, exactly and more distinct entries than
+    // MAX_RECENTS, repeats inside the entries and of the old list, an old
+    // list that already holds a repeat (a hand-edited session).
+    std::mt19937 random(7);  // fixed seed: the same cases every run
+    for (int round = 0; round < 400; ++round) {
+        const auto pick = [&random](int below) {
+            return std::uniform_int_distribution<int>(0, below - 1)(random);
+        };
+        std::vector<std::string> list;
+        const int old_count = pick(static_cast<int>(MAX_RECENTS) + 1);
+        for (int i = 0; i < old_count; ++i) list.push_back("h" + std::to_string(pick(20)));
+        std::vector<std::string> entries;
+        const int entry_count = pick(30);
+        for (int i = 0; i < entry_count; ++i) entries.push_back("h" + std::to_string(pick(20)));
+
+        auto recorded = list;
+        record_recents(recorded, entries);
+        EXPECT_EQ(recorded, recents_by_the_rule(list, entries)) << "round " << round;
+    }
+}
+
+TEST(Recents, HundredThousandTargetsKeepTheFirstTwelveDistinct) {
+    // 100,000 targets as the bridge may hand them over: every text given
+    // twice (the second time far later), the old recents among them.
+    std::vector<std::string> entries;
+    constexpr int distinct = 50'000;
+    for (int i = 0; i < 2 * distinct; ++i) entries.push_back("10.1." + std::to_string((i % distinct) / 256) + "." +
+                                                            std::to_string(i % 256));
+    std::vector<std::string> list{"10.1.0.5", "old", "10.1.0.0"};
+    record_recents(list, entries);
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < static_cast<int>(MAX_RECENTS); ++i) expected.push_back("10.1.0." + std::to_string(i));
+    EXPECT_EQ(list, expected) << "the newest first, no repeats, no old entry past the twelve given";
 }
 
 TEST(Recents, PushedPingTargetsAskForASave) {

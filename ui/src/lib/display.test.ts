@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { visibleOr, visibleText } from './display';
-import { dnsHeading, dnsHistorySummary, dnsRecordText } from './oneshot/dns';
-import { httpUrlText } from './oneshot/http';
+import { dnsHeading, dnsHistorySummary, dnsRecordText } from '$stores/dns';
+import { httpUrlText } from '$stores/http';
 import { hostNameText } from './scan/hosts';
 import { snmpErrorText, snmpValueText, sysNameText } from './snmp/devices';
 import { nodeFullText } from './topology/labels';

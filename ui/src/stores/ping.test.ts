@@ -309,14 +309,44 @@ describe('the target list', () => {
 });
 
 describe('start and stop', () => {
-	it('sends the list and the settings as typed, an empty number as 0', async () => {
+	it('sends the list and the settings as typed', async () => {
 		const { store } = await modules();
 		shell.answer('ping_start', 'ping-7');
-		store.pingSession.patch({ targets: ['a', 'b'], mode: 'tcp', tcpPort: 8443, interval: null });
+		store.pingSession.patch({ targets: ['a', 'b'], mode: 'tcp', tcpPort: 8443, interval: 2, error: 'refused before' });
 		expect(await store.startPing()).toBe('running');
-		expect(shell.callsOf('ping_start')[0]?.args).toEqual({ args: { targets: ['a', 'b'], mode: 'tcp', tcpPort: 8443, intervalSecs: 0 } });
+		expect(shell.callsOf('ping_start')[0]?.args).toEqual({ args: { targets: ['a', 'b'], mode: 'tcp', tcpPort: 8443, intervalSecs: 2 } });
 		expect(store.pingGate.currentTaskId).toBe('ping-7');
-		expect(store.pingSession.get().running).toBe(true);
+		expect(store.pingSession.get()).toMatchObject({ running: true, error: '' });
+	});
+
+	// An emptied port used to start a run against port 0, and 70000 came back
+	// as the decoder's text in the console only. The window here is Chinese.
+	const portRange = 'TCP 端口：请填写 1 到 65535 之间的整数';
+	const intervalRange = '间隔（秒）：请填写不小于 1 的整数';
+	it.each<{ mode: 'tcp' | 'icmp'; tcpPort: number | null; interval: number | null; refused: string | null }>([
+		{ mode: 'tcp', tcpPort: 70000, interval: 1, refused: portRange },
+		{ mode: 'tcp', tcpPort: null, interval: 1, refused: portRange },
+		{ mode: 'tcp', tcpPort: 0, interval: 1, refused: portRange },
+		{ mode: 'tcp', tcpPort: 65535, interval: 1, refused: null },
+		// The port is checked first, as it stands first in the tool bar.
+		{ mode: 'tcp', tcpPort: null, interval: null, refused: portRange },
+		{ mode: 'tcp', tcpPort: 22, interval: null, refused: intervalRange },
+		{ mode: 'icmp', tcpPort: 22, interval: 0.5, refused: intervalRange },
+		// The port field is hidden in ICMP mode and not checked there.
+		{ mode: 'icmp', tcpPort: 70000, interval: 1, refused: null }
+	])('$mode port $tcpPort every $interval s: refused with "$refused"', async ({ mode, tcpPort, interval, refused }) => {
+		const { store } = await modules();
+		shell.answer('ping_start', 'ping-7');
+		store.pingSession.patch({ targets: ['a'], mode, tcpPort, interval });
+		const outcome = await store.startPing();
+		if (refused === null) {
+			expect(outcome).toBe('running');
+			expect(shell.callsOf('ping_start')).toHaveLength(1);
+		} else {
+			expect(outcome).toBe('invalid');
+			expect(shell.calls).toEqual([]);
+			expect(store.pingSession.get()).toMatchObject({ running: false, error: refused });
+		}
 	});
 
 	it('a Stop while ping_start is under way stops the late task at once', async () => {
@@ -330,12 +360,12 @@ describe('start and stop', () => {
 		expect(store.pingSession.get().running).toBe(false);
 	});
 
-	it('a refused start leaves the view stopped and tells only the console', async () => {
+	it('a refused start leaves the view stopped and says why, on screen and in the console', async () => {
 		const { store } = await modules();
 		const console = vi.spyOn(globalThis.console, 'error').mockImplementation(() => {});
 		shell.fail('ping_start', 'ping already running');
 		expect(await store.startPing()).toBe('failed');
-		expect(store.pingSession.get().running).toBe(false);
+		expect(store.pingSession.get()).toMatchObject({ running: false, error: 'ping already running' });
 		expect(console).toHaveBeenCalledWith('ping_start failed:', 'ping already running');
 	});
 });

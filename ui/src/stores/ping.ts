@@ -15,9 +15,10 @@
 // samples fill the view and its end, wherever the stop came from, shows.
 
 import { get } from 'svelte/store';
-import { getRecents, getRunningTasks, pingStart, pingStop, setPingTargets } from '$lib/bridge';
+import { errorText, getRecents, getRunningTasks, pingStart, pingStop, setPingTargets } from '$lib/bridge';
 import { chartPointsFor, DEFAULT_CHART_POINTS, MAX_CHART_POINTS, type ChartPoint } from '$lib/chart/points';
 import { downloadCsv } from '$lib/export';
+import { checkNumbers, U16_MAX, type NumberBounds, type NumberCheck } from '$lib/fields/numbers';
 import { playAlertTone, showDesktopNotification } from '$lib/ping/alerts';
 import { LOG_HEADER, logFileName, logRow, SUMMARY_HEADER, summaryFileName, summaryRow } from '$lib/ping/exports';
 import {
@@ -47,6 +48,9 @@ export { MAX_PING_TARGETS_UI, type AddResult, type HistoryFilter, type PingSampl
 export const PING_REDRAW_MS = 200;
 /** History rows the view's table shows. */
 export const PING_HISTORY_ROWS = 100;
+/** What the tool bar's number fields take: a TCP port, whole seconds from 1. */
+export const PING_TCP_PORT_BOUNDS: NumberBounds = { min: 1, max: U16_MAX, whole: true };
+export const PING_INTERVAL_BOUNDS: NumberBounds = { min: 1, whole: true };
 
 export interface PingState {
 	targets: string[];
@@ -56,6 +60,8 @@ export interface PingState {
 	/** Seconds between probes, as typed: null while the field is empty. */
 	interval: number | null;
 	running: boolean;
+	/** Why the last start was refused; empty otherwise. */
+	error: string;
 	/** The last sample of each target. */
 	updates: Record<string, PingUpdate>;
 	activeTarget: string | null;
@@ -74,6 +80,7 @@ export const pingSession = createSession<PingState>({
 	tcpPort: 443,
 	interval: 1,
 	running: false,
+	error: '',
 	updates: {},
 	activeTarget: null,
 	dataEpoch: 0,
@@ -305,31 +312,50 @@ export function setHistoryFilter(filter: HistoryFilter): void {
 
 // Start and stop.
 
-// A number field as typed: an emptied one (null) or any non-number is sent
-// as 0 and the back end judges it.
+// The port field is hidden in ICMP mode; its value then goes out as it is
+// (an emptied one as 0) and only matters to the back end's TCP fallback.
 function typedNumber(value: unknown): number {
 	return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 
-/** Starts the monitor on the whole list; a failure only reaches the developer console. */
-export function startPing(): Promise<StartOutcome> {
+/**
+ * Starts the monitor on the whole list. Does nothing while it runs or
+ * starts; a TCP port outside 1 to 65535 (in TCP mode) or an interval that is
+ * not a whole number of seconds from 1, an emptied field too, is refused
+ * without a command ("invalid"), the error saying what the field takes. A
+ * failed start shows its text as the view's error.
+ */
+export async function startPing(): Promise<StartOutcome | 'invalid'> {
+	const state = pingSession.get();
+	if (state.running || pingGate.starting) return 'busy';
+	const texts = get(t);
+	// In the tool bar's order: the port comes first where it is shown.
+	const fields: Record<string, NumberCheck> = {};
+	if (state.mode === 'tcp') fields.tcpPort = { value: state.tcpPort, bounds: PING_TCP_PORT_BOUNDS, label: texts.ping.tcpPort };
+	fields.intervalSecs = { value: state.interval, bounds: PING_INTERVAL_BOUNDS, label: texts.ping.interval };
+	const checked = checkNumbers(fields, texts.common);
+	if (!checked.ok) {
+		pingSession.patch({ error: checked.error });
+		return 'invalid';
+	}
+	pingSession.patch({ error: '' });
+	const tcpPort = checked.values.tcpPort ?? typedNumber(state.tcpPort);
+	const intervalSecs = checked.values.intervalSecs ?? 0;
 	return startTask({
 		gate: pingGate,
 		isRunning: () => pingSession.get().running,
 		reset: resetPingRun,
 		start: () => {
-			const state = pingSession.get();
-			return pingStart({
-				targets: state.targets,
-				mode: state.mode,
-				tcpPort: typedNumber(state.tcpPort),
-				intervalSecs: typedNumber(state.interval)
-			});
+			const now = pingSession.get();
+			return pingStart({ targets: now.targets, mode: now.mode, tcpPort, intervalSecs });
 		},
 		resolve: resolvePingStart,
 		stop: pingStop,
 		setIdle: () => pingSession.patch({ running: false }),
-		onFailure: (error) => console.error('ping_start failed:', error)
+		onFailure: (error) => {
+			console.error('ping_start failed:', error);
+			pingSession.patch({ error: errorText(error) });
+		}
 	});
 }
 

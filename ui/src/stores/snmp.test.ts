@@ -12,6 +12,7 @@ async function freshStore() {
 	vi.resetModules();
 	shell = installFakeShell();
 	const store = await import('./snmp');
+	(await import('./appearance')).locale.set('en-US');
 	store.snmpSession.patch({ host: HOST });
 	return store;
 }
@@ -170,12 +171,25 @@ describe('polling', () => {
 		expect(store.snmpSession.get().error).toBe('ReceiveError');
 	});
 
-	it('refuses an emptied interval without sending anything', async () => {
+	it.each([
+		{ intervalSecs: null, sent: null },
+		{ intervalSecs: 4, sent: null },
+		{ intervalSecs: 5, sent: 5 },
+		{ intervalSecs: 7.5, sent: null },
+		{ intervalSecs: 4_294_967_295, sent: 4_294_967_295 },
+		{ intervalSecs: 4_294_967_296, sent: null }
+	])('an interval of $intervalSecs is sent as $sent, else refused naming the field and its range', async ({ intervalSecs, sent }) => {
 		const store = await freshStore();
-		store.snmpSession.patch({ intervalSecs: null });
-		expect(await store.startSnmpPoll()).toBe('invalid');
-		expect(shell.calls).toEqual([]);
-		expect(store.snmpSession.get().polling).toBe(false);
+		store.snmpSession.patch({ intervalSecs });
+		shell.answer('snmp_start', 'snmp-1');
+		const outcome = await store.startSnmpPoll();
+		if (sent === null) {
+			expect(outcome).toBe('invalid');
+			expect(shell.calls).toEqual([]);
+			expect(store.snmpSession.get()).toMatchObject({ polling: false, error: 'Interval (s): enter a whole number of at least 5' });
+		} else {
+			expect(shell.callsOf('snmp_start')[0]?.args).toMatchObject({ args: { intervalSecs: sent } });
+		}
 	});
 
 	it('shows a refused start and is not polling', async () => {
@@ -186,14 +200,17 @@ describe('polling', () => {
 		expect(store.snmpGate.currentTaskId).toBeNull();
 	});
 
-	it('a stop drops the poll task own done and later updates', async () => {
+	it('a stop drops the poll task own done and later updates; a cycle that was under way still shows', async () => {
 		const store = await freshStore();
 		shell.answer('snmp_start', 'snmp-3');
 		await store.startSnmpPoll();
 		await store.stopSnmpPoll();
 		expect(shell.callsOf('snmp_stop')).toHaveLength(1);
 		expect(store.snmpSession.get().polling).toBe(false);
+		expect(store.snmpUpdateEvent({ host: HOST, sysName: null, entries: [], timestamp: 5, taskId: 'snmp-3' })).toBe(true);
+		expect(store.snmpDoneEvent('snmp-3')).toBe(false);
 		expect(store.snmpUpdateEvent({ host: HOST, sysName: null, entries: [], timestamp: 6, taskId: 'snmp-3' })).toBe(false);
+		expect(store.snmpSession.get().polling).toBe(false);
 	});
 });
 

@@ -6,16 +6,23 @@
 // out only inside the get and poll commands, and is never written into a
 // log line, an error text or a URL.
 
+import { get } from 'svelte/store';
 import { errorText, getRunningTasks, getSnmpCommunity, getSnmpDevices, snmpGet, snmpStart, snmpStop } from '$lib/bridge';
+import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
+import { LIMITS } from '$lib/limits';
 import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
-import { createListeners, createSession } from '$lib/tasks/session';
+import { createListeners, createSession, runOneShot } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { SnmpDevice, SnmpEntry, SnmpUpdate } from '$lib/types';
+import { t } from './appearance';
+
+/** The poll interval the form takes: the back end polls at most every 5 s. */
+export const SNMP_INTERVAL_BOUNDS: NumberBounds = { min: LIMITS.minSnmpIntervalSecs, whole: true };
 
 export interface SnmpState {
 	host: string;
 	community: string;
-	/** Null while the field is empty: such a start is refused before it is sent. */
+	/** Null while the field is empty; a start checks it against SNMP_INTERVAL_BOUNDS first. */
 	intervalSecs: number | null;
 	/** True while a one-off get runs. */
 	loading: boolean;
@@ -162,29 +169,37 @@ export async function loadSnmpView(): Promise<void> {
 
 /** One read of the default OIDs. Does nothing while a read or a poll runs. */
 export async function querySnmp(): Promise<void> {
-	const { host, community, loading, polling } = snmpSession.get();
-	if (loading || polling) return;
-	snmpSession.patch({ loading: true, error: '', entries: [] });
-	try {
-		// No OIDs: the back end reads its default ones.
-		const entries = await snmpGet({ host, community, oids: [] });
-		snmpSession.patch({ entries: Array.isArray(entries) ? entries : [] });
-		await refreshSnmpDevices();
-	} catch (error) {
-		snmpSession.patch({ error: errorText(error) });
-	} finally {
-		snmpSession.patch({ loading: false });
-	}
+	const { host, community, polling } = snmpSession.get();
+	if (polling) return;
+	// No OIDs: the back end reads its default ones.
+	await runOneShot(
+		snmpSession,
+		'loading',
+		async () => {
+			snmpSession.patch({ entries: [] });
+			const entries = await snmpGet({ host, community, oids: [] });
+			snmpSession.patch({ entries: Array.isArray(entries) ? entries : [] });
+			await refreshSnmpDevices();
+		},
+		{ done: () => {} }
+	);
 }
 
 /**
  * Starts polling with the form's values. Does nothing while a poll runs or
- * starts; an emptied interval is refused without a command ("invalid").
+ * starts; an interval below 5 s (an emptied field too) is refused without a
+ * command ("invalid"), the error saying what the field takes.
  */
 export async function startSnmpPoll(): Promise<StartOutcome | 'invalid'> {
-	const { host, community, intervalSecs, polling } = snmpSession.get();
+	const { host, community, polling } = snmpSession.get();
 	if (polling || snmpGate.starting) return 'busy';
-	if (intervalSecs === null || !Number.isFinite(intervalSecs)) return 'invalid';
+	const texts = get(t);
+	const interval = checkNumber(snmpSession.get().intervalSecs, SNMP_INTERVAL_BOUNDS, texts.snmp.interval, texts.common);
+	if (!interval.ok) {
+		snmpSession.patch({ error: interval.error });
+		return 'invalid';
+	}
+	const intervalSecs = interval.value;
 	return startTask({
 		gate: snmpGate,
 		isRunning: () => snmpSession.get().polling,

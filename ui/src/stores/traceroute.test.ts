@@ -10,6 +10,7 @@ async function freshStore() {
 	vi.resetModules();
 	shell = installFakeShell();
 	const store = await import('./traceroute');
+	(await import('./appearance')).locale.set('en-US');
 	store.tracerouteSession.patch({ target: TARGET });
 	return store;
 }
@@ -57,12 +58,31 @@ describe('starting and stopping a trace from the view', () => {
 		expect(store.tracerouteSession.get().loading).toBe(false);
 	});
 
-	it('sends an out-of-range hop count as typed: the back end clamps it', async () => {
+	// The command takes an unsigned byte and traces at most 64 hops: a value
+	// beyond either used to come back as the decoder's "expected u8".
+	it.each([
+		{ maxHops: null, sent: null },
+		{ maxHops: 0, sent: null },
+		{ maxHops: 1, sent: 1 },
+		{ maxHops: 64, sent: 64 },
+		{ maxHops: 65, sent: null },
+		{ maxHops: 200, sent: null },
+		{ maxHops: 256, sent: null },
+		{ maxHops: 2.5, sent: null }
+	])('a hop count of $maxHops is sent as $sent, else refused naming the field and its range', async ({ maxHops, sent }) => {
 		const store = await freshStore();
-		store.tracerouteSession.patch({ maxHops: 200 });
+		store.tracerouteSession.patch({ maxHops, error: 'resolve failed: earlier' });
 		shell.answer('traceroute_start', 'trace-1');
-		await store.startTraceroute();
-		expect(shell.callsOf('traceroute_start')[0]?.args).toMatchObject({ args: { maxHops: 200 } });
+		const outcome = await store.startTraceroute();
+		if (sent === null) {
+			expect(outcome).toBe('invalid');
+			expect(shell.calls).toEqual([]);
+			// The refusal replaces the banner of the earlier trace.
+			expect(store.tracerouteSession.get()).toMatchObject({ loading: false, error: 'Max hops: enter a whole number from 1 to 64' });
+		} else {
+			expect(shell.callsOf('traceroute_start')[0]?.args).toMatchObject({ args: { maxHops: sent } });
+			expect(store.tracerouteSession.get().error).toBe('');
+		}
 	});
 
 	it('shows a refused start as the error and is no longer loading', async () => {
@@ -82,6 +102,23 @@ describe('starting and stopping a trace from the view', () => {
 		expect(shell.callsOf('traceroute_stop')).toHaveLength(1);
 		expect(store.tracerouteDoneEvent('trace-1', false, 'resolve failed: x')).toBe(false);
 		expect(store.tracerouteSession.get()).toMatchObject({ loading: false, error: 'shown before' });
+	});
+
+	it('the hop being probed when Stop came still shows; nothing after the done event does', async () => {
+		const store = await freshStore();
+		shell.answer('traceroute_start', 'trace-1');
+		await store.startTraceroute();
+		store.tracerouteHopEvent('trace-1', { hop: 1, ip: '10.20.1.1', hostname: null, rttMs: [1] });
+		await store.stopTraceroute();
+		expect(store.tracerouteHopEvent('trace-1', { hop: 2, ip: '10.20.2.1', hostname: null, rttMs: [2, -1, 3] })).toBe(true);
+		expect(store.tracerouteNameEvent('trace-1', 2, 'r2.lan')).toBe(true);
+		expect(store.tracerouteDoneEvent('trace-1', true, null)).toBe(false);
+		expect(store.tracerouteHopEvent('trace-1', { hop: 3, ip: TARGET, hostname: null, rttMs: [3] })).toBe(false);
+		expect(store.tracerouteSession.get().hops.map((hop) => [hop.hop, hop.hostname])).toEqual([
+			[1, null],
+			[2, 'r2.lan']
+		]);
+		expect(store.tracerouteSession.get().loading).toBe(false);
 	});
 
 	it('a stop while the start command is under way stops the task that the late answer names', async () => {

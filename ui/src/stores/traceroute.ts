@@ -2,16 +2,19 @@
 // listeners through the store's StartGate. Hops are held in a list, names in
 // another; a replay applies the hops first, so a name always finds its hop.
 
+import { get } from 'svelte/store';
 import { errorText, tracerouteStart, tracerouteStop } from '$lib/bridge';
+import { checkNumber } from '$lib/fields/numbers';
 import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
 import { createSession } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
-import { PROBES_PER_HOP } from '$lib/traceroute/hops';
+import { MAX_HOPS_BOUNDS, PROBES_PER_HOP } from '$lib/traceroute/hops';
 import type { TracerouteHop } from '$lib/types';
+import { t } from './appearance';
 
 export interface TracerouteState {
 	target: string;
-	/** Null while the field is empty: such a start is refused before it is sent. */
+	/** Null while the field is empty; a start checks it against MAX_HOPS_BOUNDS first. */
 	maxHops: number | null;
 	/** True while a trace runs. */
 	loading: boolean;
@@ -92,13 +95,20 @@ export function resolveTracerouteStart(taskId: string, generation: number): Star
 
 /**
  * Starts a trace with the form's values. Does nothing while one runs or
- * starts; an emptied hop count is refused without a command ("invalid").
+ * starts; a hop count outside 1 to 64 (an emptied field too) is refused
+ * without a command ("invalid"), the error saying what the field takes.
  * Never rejects: a failed start shows its text as the view's error.
  */
 export async function startTraceroute(): Promise<StartOutcome | 'invalid'> {
-	const { target, maxHops, loading } = tracerouteSession.get();
+	const { target, loading } = tracerouteSession.get();
 	if (loading || tracerouteGate.starting) return 'busy';
-	if (maxHops === null || !Number.isFinite(maxHops)) return 'invalid';
+	const texts = get(t);
+	const hops = checkNumber(tracerouteSession.get().maxHops, MAX_HOPS_BOUNDS, texts.traceroute.maxHops, texts.common);
+	if (!hops.ok) {
+		tracerouteSession.patch({ error: hops.error });
+		return 'invalid';
+	}
+	const maxHops = hops.value;
 	return startTask({
 		gate: tracerouteGate,
 		isRunning: () => tracerouteSession.get().loading,

@@ -8,7 +8,9 @@ let consoleErrors: unknown[][];
 async function freshStore() {
 	vi.resetModules();
 	shell = installFakeShell();
-	return import('./traffic');
+	const store = await import('./traffic');
+	(await import('./appearance')).locale.set('en-US');
+	return store;
 }
 
 const sample = (iface: string, timestamp = 1): TrafficUpdate => ({
@@ -110,14 +112,30 @@ describe('starting and stopping the monitor from the view', () => {
 		expect(shell.calls).toEqual([]);
 		expect(resets).toBe(0);
 		expect(store.trafficSession.get().rxSeries).toHaveLength(1);
+		expect(store.trafficSession.get().error).toBe('Interval (s): enter a whole number of at least 1');
 	});
 
-	it('a refused start is not running and goes to the console only', async () => {
+	it.each([
+		{ interval: 0, sent: null },
+		{ interval: 1, sent: 1 },
+		{ interval: 1.5, sent: null },
+		{ interval: 4_294_967_296, sent: null }
+	])('an interval of $interval is sent as $sent, else refused', async ({ interval, sent }) => {
+		const store = await freshStore();
+		store.trafficSession.patch({ interval });
+		shell.answer('traffic_start', 'traffic-1');
+		await store.startTraffic();
+		expect(shell.callsOf('traffic_start').map((call) => call.args)).toEqual(sent === null ? [] : [{ args: { interface: 'all', intervalSecs: sent } }]);
+		expect(store.trafficSession.get().error).toBe(sent === null ? 'Interval (s): enter a whole number of at least 1' : '');
+	});
+
+	it('a refused start is not running and says why, on screen and in the console', async () => {
 		const store = await freshStore();
 		shell.fail('traffic_start', 'traffic already running');
 		expect(await store.startTraffic()).toBe('failed');
 		expect(store.trafficSession.get().running).toBe(false);
 		expect(consoleErrors.flat()).toContain('traffic already running');
+		expect(store.trafficSession.get().error).toBe('traffic already running');
 	});
 
 	it('a stop drops the monitor own done event and sends the stop command', async () => {

@@ -1,23 +1,30 @@
 // The traffic store: the latest sample of the selected interface and the
 // last two minutes or so of both rates for the charts.
 
-import { getRunningTasks, listInterfaces, trafficStart, trafficStop } from '$lib/bridge';
+import { get } from 'svelte/store';
+import { errorText, getRunningTasks, listInterfaces, trafficStart, trafficStop } from '$lib/bridge';
 import type { ChartPoint } from '$lib/chart/points';
+import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
 import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
 import { createListeners, createSession } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { TrafficUpdate } from '$lib/types';
+import { t } from './appearance';
 
 /** Points kept per series: the charts show a sliding window, not the whole run. */
 export const TRAFFIC_SERIES_POINTS = 120;
+/** The sample interval the form takes, in seconds. */
+export const TRAFFIC_INTERVAL_BOUNDS: NumberBounds = { min: 1, whole: true };
 
 export interface TrafficState {
 	interfaces: string[];
 	/** The interface shown, or "all". */
 	iface: string;
-	/** Seconds between samples; null while the field is empty, and such a start is refused. */
+	/** Seconds between samples; null while the field is empty. A start checks it against TRAFFIC_INTERVAL_BOUNDS. */
 	interval: number | null;
 	running: boolean;
+	/** Why the last start was refused; empty otherwise. */
+	error: string;
 	latest: TrafficUpdate | null;
 	rxSeries: ChartPoint[];
 	txSeries: ChartPoint[];
@@ -28,6 +35,7 @@ export const trafficSession = createSession<TrafficState>({
 	iface: 'all',
 	interval: 1,
 	running: false,
+	error: '',
 	latest: null,
 	rxSeries: [],
 	txSeries: []
@@ -116,14 +124,22 @@ export async function loadTrafficView(): Promise<void> {
 
 /**
  * Starts the monitor for the chosen interface. Does nothing while one runs
- * or starts; an emptied interval is refused without a command ("invalid").
- * `onReset` runs once the run's figures are cleared, before the command. A
- * failed start goes to the developer console only.
+ * or starts; an interval that is not a whole number of seconds from 1 (an
+ * emptied field too) is refused without a command ("invalid"). `onReset`
+ * runs once the run's figures are cleared, before the command. A refused or
+ * failed start shows why as the view's error.
  */
 export async function startTraffic(onReset: () => void = () => {}): Promise<StartOutcome | 'invalid'> {
-	const { iface, interval, running } = trafficSession.get();
+	const { iface, running } = trafficSession.get();
 	if (running || trafficGate.starting) return 'busy';
-	if (interval === null || !Number.isFinite(interval)) return 'invalid';
+	const texts = get(t);
+	const checked = checkNumber(trafficSession.get().interval, TRAFFIC_INTERVAL_BOUNDS, texts.traffic.interval, texts.common);
+	if (!checked.ok) {
+		trafficSession.patch({ error: checked.error });
+		return 'invalid';
+	}
+	const interval = checked.value;
+	trafficSession.patch({ error: '' });
 	return startTask({
 		gate: trafficGate,
 		isRunning: () => trafficSession.get().running,
@@ -135,7 +151,10 @@ export async function startTraffic(onReset: () => void = () => {}): Promise<Star
 		resolve: resolveTrafficStart,
 		stop: trafficStop,
 		setIdle: () => trafficSession.patch({ running: false }),
-		onFailure: (error) => console.error('could not start the traffic monitor:', error)
+		onFailure: (error) => {
+			console.error('could not start the traffic monitor:', error);
+			trafficSession.patch({ error: errorText(error) });
+		}
 	});
 }
 

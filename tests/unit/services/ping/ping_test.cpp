@@ -145,10 +145,12 @@ TEST(PingUpdatePayload, KeysInRecordOrder) {
 // ------------------------------------------------------------------ the monitor
 
 TEST_F(PingMonitorTest, EveryTargetIsProbedAtOnceAndReported) {
+    auto& clock = use_test_clock();
     m_net->set("silent", Behaviour{.kind = Behaviour::Kind::Silent});
     const auto id = started({"up", "silent"}, "icmp", 1, 8443);
-    ASSERT_TRUE(wait_updates_for("up", 1, 500ms));  // the first probe goes out at once
-    ASSERT_TRUE(wait_updates_for("silent", 1, 500ms));
+    // The first probe goes out at once: the clock has not moved.
+    ASSERT_TRUE(wait_updates_for("up", 1));
+    ASSERT_TRUE(wait_updates_for("silent", 1));
     const auto up = updates_for("up").front();
     EXPECT_EQ(up["seq"], 1);
     EXPECT_EQ(up["rttMs"], 1.5);
@@ -163,9 +165,11 @@ TEST_F(PingMonitorTest, EveryTargetIsProbedAtOnceAndReported) {
     EXPECT_EQ(silent["status"], "timeout");
     EXPECT_EQ(silent["lossPercent"], 100.0);
 
-    // One probe per interval: the second about a second after the first.
-    ASSERT_TRUE(wait_updates_for("up", 2, 2500ms));
-    EXPECT_LE(m_net->started_for("up"), 3);
+    // One probe per interval: the second a second after the first.
+    EXPECT_EQ(m_net->started_for("up"), 1);
+    clock.advance(1s);
+    ASSERT_TRUE(wait_updates_for("up", 2));
+    EXPECT_EQ(m_net->started_for("up"), 2);
     stop();
     ASSERT_TRUE(m_app.wait_for_events(ping::done_event, 1, event_limit));
     EXPECT_EQ(events().back().payload, task_done_payload(TaskKind::Ping, id, true));
@@ -222,12 +226,25 @@ TEST_F(PingMonitorTest, ATcpRunIsNoFallbackWhateverIcmpCanDo) {
 }
 
 TEST_F(PingMonitorTest, ASlowProbeIsFollowedAtOnce) {
-    m_net->set("slow", Behaviour{.kind = Behaviour::Kind::Answer, .delay = 1200ms});
-    const auto begin = Clock::now();
+    auto& clock = use_test_clock();
+    m_net->set("slow", Behaviour{.kind = Behaviour::Kind::Hold});
     static_cast<void>(started({"slow"}));
-    ASSERT_TRUE(wait_updates_for("slow", 2, 4s));
-    // Two probes back to back: about 2.4 s, not 1.2 + a further interval.
-    EXPECT_LT(Clock::now() - begin, 3200ms);
+    ASSERT_TRUE(testing::eventually([&] { return m_net->held() == 1; }));
+    // A probe that took longer than the interval: the next one follows with
+    // no further wait, while the clock stands still.
+    clock.advance(1200ms);
+    m_net->release_held();
+    ASSERT_TRUE(wait_updates_for("slow", 1));
+    ASSERT_TRUE(testing::eventually([&] { return m_net->started_for("slow") == 2 && m_net->held() == 1; }));
+    // One that took 400 ms of the 1 s interval waits out the other 600.
+    clock.advance(400ms);
+    m_net->release_held();
+    ASSERT_TRUE(wait_updates_for("slow", 2));
+    clock.advance(599ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_net->started_for("slow"), 2) << "the rest of the interval was cut short";
+    clock.advance(1ms);
+    EXPECT_TRUE(testing::eventually([&] { return m_net->started_for("slow") == 3; }));
 }
 
 TEST_F(PingMonitorTest, AtMost64ProbesInFlight) {
@@ -247,19 +264,26 @@ TEST_F(PingMonitorTest, AtMost64ProbesInFlight) {
 }
 
 TEST_F(PingMonitorTest, ARemovedTargetStopsAndComesBackFromSeqOne) {
+    auto& clock = use_test_clock();
     m_net->set("b", Behaviour{.kind = Behaviour::Kind::Silent});
     static_cast<void>(started({"a", "b"}));
-    ASSERT_TRUE(wait_updates_for("b", 2, 3s));
+    ASSERT_TRUE(wait_updates_for("b", 1));
+    clock.advance(1s);
+    ASSERT_TRUE(wait_updates_for("b", 2));
+    ASSERT_TRUE(wait_updates_for("a", 2));
     set_targets({"a"});
     std::this_thread::sleep_for(50ms);
     const auto before = updates_for("b").size();
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(updates_for("b").size(), before);  // no more events for a removed target
+    // A whole interval later the kept target has been probed again...
+    clock.advance(1s);
+    ASSERT_TRUE(wait_updates_for("a", 3));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(updates_for("b").size(), before);  // ... and the removed one not
     EXPECT_GE(updates_for("a").size(), 2U);
 
     m_net->set("b", Behaviour{.kind = Behaviour::Kind::Answer});
     set_targets({"a", "b"});
-    ASSERT_TRUE(wait_updates_for("b", before + 1, 1000ms));  // probed at once
+    ASSERT_TRUE(wait_updates_for("b", before + 1));  // probed at once: the clock has not moved
     const auto back = updates_for("b").at(before);
     EXPECT_EQ(back["seq"], 1);
     EXPECT_EQ(back["lossPercent"], 0.0);
@@ -287,6 +311,7 @@ TEST_F(PingMonitorTest, ATargetBackBeforeTheSupervisorLooksIsProbedAgain) {
 }
 
 TEST_F(PingMonitorTest, RapidRemoveAndReAddKeepsTheTargetProbed) {
+    auto& clock = use_test_clock();
     const std::vector<std::string> all = {"a", "b", "c", "d"};
     for (const auto& target : all) m_net->set(target, Behaviour{.kind = Behaviour::Kind::Answer, .delay = 1ms});
     static_cast<void>(started(all));
@@ -303,10 +328,14 @@ TEST_F(PingMonitorTest, RapidRemoveAndReAddKeepsTheTargetProbed) {
         std::this_thread::sleep_for(std::chrono::microseconds(gap_us(random)));
     }
     m_app.clear_events();
-    // Every target is probed within the next interval and a bit.
-    for (const auto& target : all) EXPECT_TRUE(wait_updates_for(target, 1, 1600ms)) << target;
-    // ... and exactly once per interval: no doubled loops.
-    std::this_thread::sleep_for(1500ms);
+    // Every target is probed in each of the next two passes...
+    for (std::size_t pass = 1; pass <= 2; ++pass) {
+        clock.advance(1s);
+        for (const auto& target : all) EXPECT_TRUE(wait_updates_for(target, pass)) << target << ", pass " << pass;
+    }
+    // ... and once a pass: no doubled loops (one answer of the last re-add
+    // may land after the clear).
+    std::this_thread::sleep_for(50ms);
     for (const auto& target : all) {
         const auto updates = updates_for(target);
         std::set<std::int64_t> seqs;
@@ -357,8 +386,11 @@ TEST_F(PingMonitorTest, NothingFollowsTheDoneEventUnderManyStops) {
 }
 
 TEST_F(PingMonitorTest, StartStopStartGivesANewIdAndFreshNumbers) {
+    auto& clock = use_test_clock();
     const auto first = started({"a"});
-    ASSERT_TRUE(wait_updates_for("a", 2, 3s));
+    ASSERT_TRUE(wait_updates_for("a", 1));
+    clock.advance(1s);
+    ASSERT_TRUE(wait_updates_for("a", 2));
     stop();
     ASSERT_TRUE(m_app.wait_for_events(ping::done_event, 1, event_limit));
     const auto before = updates_for("a").size();
@@ -372,9 +404,9 @@ TEST_F(PingMonitorTest, StartStopStartGivesANewIdAndFreshNumbers) {
 }
 
 TEST_F(PingMonitorTest, AWakeOfAnotherKindDoesNotShortenTheInterval) {
+    auto& clock = use_test_clock();
     static_cast<void>(started({"a"}));
     ASSERT_TRUE(wait_updates_for("a", 1));
-    const auto begin = Clock::now();
     for (int i = 0; i < 20; ++i) {
         // Another kind's stop, and a list change that keeps the target.
         cancel_task_slot(m_state->traffic_slot, m_state->task_notify);
@@ -382,8 +414,10 @@ TEST_F(PingMonitorTest, AWakeOfAnotherKindDoesNotShortenTheInterval) {
         set_targets({"a"});
         std::this_thread::sleep_for(10ms);
     }
-    ASSERT_TRUE(wait_updates_for("a", 2, 2s));
-    EXPECT_GT(Clock::now() - begin, 600ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(m_net->started_for("a"), 1) << "a wake ended the wait before its interval";
+    clock.advance(1s);
+    ASSERT_TRUE(wait_updates_for("a", 2));
     EXPECT_EQ(updates_for("a").size(), 2U);
 }
 

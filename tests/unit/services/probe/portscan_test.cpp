@@ -47,6 +47,7 @@ constexpr auto attempt_timeout = 200ms;
 constexpr auto hang = 10s;              // a connect that only a stop ends in time
 constexpr auto hang_timeout = 20s;      // the attempt timeout of the stop tests
 constexpr auto at_once = 1s;            // "promptly", with room for the sanitizers
+constexpr auto slot_stop_timeout = 2s;  // the attempt timeout of a stop through the slot alone
 constexpr auto latency_slack = 1000ms;  // how late a fake connect may end under load
 
 // ------------------------------------------------------------------ pure
@@ -265,9 +266,10 @@ protected:
     enum class StopBy { Slot, Abort };
 
     // A long port list whose connects hang: the scan holds exactly one
-    // attempt per permit, and a stop ends it promptly with every attempt
-    // ended, nothing reported and the record untouched, though two open
-    // ports were found already.
+    // attempt per permit, and a stop ends it (an abort at once, a stop of the
+    // slot once the attempts under way time out) with every attempt ended,
+    // none started after the stop, nothing reported and the record
+    // untouched, though two open ports were found already.
     void stop_mid_scan(StopBy how) {
         constexpr std::size_t permits = 3;
         constexpr std::uint16_t last_port = 1024;
@@ -282,7 +284,10 @@ protected:
         const std::vector<OpenPort> before = {make_open_port(9, 1ms)};
         add_host("10.0.0.5", before);
         asio::cancellation_signal abort_scan;
-        auto done = start({"10.0.0.5", ports, hang_timeout}, connections, fake_connector(net), net,
+        // Stopped through the slot alone, the attempts under way end by their
+        // own timeout (the scan task's abort is what cuts them short).
+        const auto timeout = how == StopBy::Abort ? hang_timeout : slot_stop_timeout;
+        auto done = start({"10.0.0.5", ports, timeout}, connections, fake_connector(net), net,
                           how == StopBy::Abort ? abort_scan.slot() : asio::cancellation_slot{});
 
         ASSERT_TRUE(testing::eventually([&] { return net->in_flight.load() == static_cast<int>(permits); }));
@@ -297,8 +302,12 @@ protected:
             abort_scan.emit(asio::cancellation_type::terminal);
         }
         EXPECT_EQ(testing::await_result(done), 0);  // no connect outlived the scan
-        EXPECT_LT(Clock::now() - stop_at, at_once);
-        EXPECT_EQ(net->cancelled.load(), static_cast<int>(permits));
+        if (how == StopBy::Abort) {
+            EXPECT_LT(Clock::now() - stop_at, at_once);
+            EXPECT_EQ(net->cancelled.load(), static_cast<int>(permits));
+        } else {
+            EXPECT_EQ(net->cancelled.load(), 0) << "the attempts under way ran to their timeout";
+        }
         EXPECT_EQ(net->calls().size(), found_at_once + permits);  // nothing started after the stop
         EXPECT_TRUE(port_events().empty());
         EXPECT_EQ(stored("10.0.0.5"), before);
@@ -443,7 +452,9 @@ TEST_F(PortScanBed, HostsSharingASemaphoreNeverExceedItsPermits) {
     EXPECT_EQ(connections->available(), permits);
 }
 
-TEST_F(PortScanBed, AStopOfTheSlotEndsEveryAttemptAtOnceAndReportsNothing) { stop_mid_scan(StopBy::Slot); }
+// That the scan task's wait for a stop cuts the attempts short at once is
+// ProbeStopTest.AStopReachesEveryPortAttemptThroughTheScanAtOnce.
+TEST_F(PortScanBed, AStopOfTheSlotStartsNoFurtherAttemptAndReportsNothing) { stop_mid_scan(StopBy::Slot); }
 
 TEST_F(PortScanBed, AnAbortOfTheHostScanEndsEveryAttemptAtOnceAndReportsNothing) { stop_mid_scan(StopBy::Abort); }
 

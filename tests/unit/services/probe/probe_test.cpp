@@ -13,6 +13,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -195,6 +197,7 @@ public:
 
     [[nodiscard]] int max_in_flight() const { return m_max_in_flight.load(); }
     [[nodiscard]] int connects() const { return m_connects.load(); }
+    [[nodiscard]] int in_flight() const { return m_in_flight.load(); }
 
     ProbeNetwork network() {
         auto self = shared_from_this();
@@ -265,6 +268,25 @@ asio::ip::address addr(const char* text) { return asio::ip::make_address(text); 
 // One parsed event.
 using Event = shell::ParsedEvent;
 
+// A shell that can hold up the delivery of the reverse name's report of
+// 10.0.0.1 (its name without its MAC), so that a later change of the record
+// has the time to overtake it.
+class ReportShell : public shell::FakeAppHandle {
+public:
+    std::atomic<bool> hold_name_report{false};
+
+protected:
+    Result<void> deliver_event(std::string_view name, std::string_view payload_json) override {
+        const bool name_report = name == probe_host_event && payload_json.find("router.lan") != std::string_view::npos &&
+                                 payload_json.find("00:1e:65") == std::string_view::npos;
+        if (name_report && hold_name_report.exchange(false)) std::this_thread::sleep_for(held_report);
+        return FakeAppHandle::deliver_event(name, payload_json);
+    }
+
+private:
+    static constexpr auto held_report = 100ms;
+};
+
 class ProbeScanTest : public ::testing::Test {
 protected:
     ProbeScanTest() { m_app.states().manage(m_state); }
@@ -304,7 +326,7 @@ protected:
     }
 
     runtime::Runtime m_runtime{test_workers};
-    shell::FakeAppHandle m_app;
+    ReportShell m_app;
     std::shared_ptr<AppState> m_state = std::make_shared<AppState>(test_key());
     std::shared_ptr<FakeNetwork> m_net = std::make_shared<FakeNetwork>();
 };
@@ -391,6 +413,19 @@ TEST_F(ProbeScanTest, AutoScanFindsNamesMacsAndPortsAndStoresSortedHosts) {
     EXPECT_EQ(snapshot_recent_ranges(*m_state), std::vector<std::string>{"10.0.0.1-10.0.0.12"});
     EXPECT_FALSE(task_slot_running(m_state->probe_slot));
     EXPECT_EQ(m_state->probe_phase.load(), 0U);
+}
+
+// The reverse name's report and the MAC's are made in parallel: however
+// late the first of them reaches the page, the last report of the host holds
+// both.
+TEST_F(ProbeScanTest, ALateNameReportIsNotTheLastWordOnTheHost) {
+    small_lan(*m_net);
+    m_app.hold_name_report = true;
+    scan(args("10.0.0.1-10.0.0.12"));
+    EXPECT_FALSE(m_app.hold_name_report) << "the name report was never made";
+    const auto host = last_hosts().at("10.0.0.1");
+    EXPECT_EQ(host["hostname"], "router.lan");
+    EXPECT_EQ(host["mac"], "00:1e:65:00:00:01");
 }
 
 TEST_F(ProbeScanTest, ProgressOfBothPhases) {
@@ -624,11 +659,40 @@ TEST_F(ProbeStopTest, StopDuringPortScansEndsThemAllAtOnce) {
     a.scan_ports = true;
     a.custom_ports = "1000-1100";
     start(a);
-    ASSERT_TRUE(m_app.wait_for_events(probe_progress_event, 3, 5000ms));
+    // Both found, and their port scans hold every permit. (The sweep of .3
+    // shares the permits: when it asks for one after them it waits behind
+    // the scans, so its progress is not waited for here.)
+    ASSERT_TRUE(m_app.wait_for_events(probe_host_event, 2, 5000ms));
     ASSERT_TRUE(testing::eventually([&] { return m_net->connects() >= 16; }));
+    EXPECT_GE(events_named(probe_progress_event).size(), 2U);
     stop_and_expect_quiet_end();
     EXPECT_TRUE(events_named(probe_ports_event).empty());
     EXPECT_TRUE(snapshot_recent_ranges(*m_state).empty());
+}
+
+TEST_F(ProbeStopTest, AStopReachesEveryPortAttemptThroughTheScanAtOnce) {
+    // The hosts' own scans do not wait for a stop; the scan task does, once,
+    // and aborts them. Every connect hangs, so only that abort ends them.
+    constexpr int permits = 4;
+    m_net->hosts["10.0.0.1"] = slow_ports();
+    m_net->hosts["10.0.0.2"] = slow_ports();
+    auto a = args("10.0.0.1-10.0.0.2", "icmp");
+    a.scan_ports = true;
+    a.custom_ports = "1-500";
+    a.concurrency = permits;
+    a.timeout_ms = 60'000;
+    HostRecord previous;
+    previous.ip = "10.0.0.250";
+    m_state->scan_hosts.replace({previous});
+    start(a);
+    ASSERT_TRUE(testing::eventually([&] { return m_net->in_flight() == permits; }));
+    const int started = m_net->connects();
+    EXPECT_EQ(started, permits) << "one attempt per permit";
+    stop_and_expect_quiet_end();
+    EXPECT_EQ(m_net->in_flight(), 0) << "no connect outlived the scan";
+    EXPECT_EQ(m_net->connects(), started) << "nothing started after the stop";
+    EXPECT_TRUE(events_named(probe_ports_event).empty());
+    EXPECT_EQ(snapshot_scan_hosts(*m_state), std::vector<HostRecord>{previous});
 }
 
 TEST_F(ProbeStopTest, ANewScanAfterAStopKeepsItsOwnResults) {

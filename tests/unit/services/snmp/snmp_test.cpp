@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
 #include "services/secret/secret.hpp"
 #include "support/snmp_agent.hpp"
 #include "support/snmp_wire.hpp"
+#include "support/waiting.hpp"
 
 namespace quorvel {
 namespace {
@@ -491,6 +494,39 @@ TEST(SnmpSocket, AClosedPortIsAReceiveError) {
     const auto entries = snmp_get_blocking(target, "public", {"1.3.6.1.2.1.1.5.0"}, short_timeout);
     ASSERT_FALSE(entries.ok());
     EXPECT_EQ(entries.error(), "ReceiveError");
+}
+
+boost::asio::awaitable<void> get_and_report(std::string target, runtime::OneshotSender<std::string> out) {
+    auto getting = snmp_get_values(std::move(target), "public", {"1.3.6.1.2.1.1.5.0"});
+    const auto entries = co_await std::move(getting);
+    out.send(entries.ok() ? std::string("ok") : entries.error());
+}
+
+TEST(SnmpSocket, AHealthyAgentAnswersWhileEightCallsWaitForASilentOne) {
+    // Eight gets to an agent that never answers hold their exchanges for
+    // the whole receive timeout; a get to another agent must not queue
+    // behind them.
+    constexpr int silent_calls = 8;
+    LoopbackAgent silent([](const Wire&) -> std::optional<Wire> { return std::nullopt; });
+    LoopbackAgent healthy(answer_sys_name);
+    auto& runtime = runtime::global_runtime();
+    std::vector<runtime::OneshotReceiver<std::string>> waiting;
+    for (int i = 0; i < silent_calls; ++i) {
+        auto [done, result] = runtime::make_oneshot<std::string>();
+        runtime::spawn(runtime.executor(), get_and_report(silent.target(), std::move(done)));
+        waiting.push_back(std::move(result));
+    }
+    ASSERT_TRUE(testing::eventually([&] { return silent.requests.load() == silent_calls; }))
+        << "every silent call is under way at once";
+
+    const auto entries = testing::run_task(runtime, snmp_get_values(healthy.target(), "public", {"1.3.6.1.2.1.1.5.0"}));
+    ASSERT_TRUE(entries.ok()) << entries.error();
+    EXPECT_EQ(*entries, (std::vector<SnmpEntry>{{"1.3.6.1.2.1.1.5.0", "loop"}}));
+    for (auto& each : waiting) {
+        EXPECT_EQ(each.recv_until(std::chrono::steady_clock::now()).status, runtime::RecvStatus::Timeout)
+            << "the healthy get answered only after a silent one had given up";
+    }
+    for (auto& each : waiting) EXPECT_EQ(testing::await_result(each, 3 * snmp_receive_timeout), "ReceiveError");
 }
 
 TEST(SnmpSocket, AHostRuleFailureOpensNoSocket) {

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "commands/update.hpp"
+#include "services/update/flow.hpp"
 #include "services/update/cache.hpp"
 #include "services/update/minisign.hpp"
 #include "services/update/updater.hpp"
@@ -66,7 +70,7 @@ TEST(UpdateVersion, SameVersionAndTheReleasePage) {
     EXPECT_TRUE(same_version("vv1.2.3", "1.2.3"));
     EXPECT_FALSE(same_version("1.2.3", "1.2.3-beta"));
     for (const char* version : {"0.4.0", "v0.4.0", "V0.4.0", " \tv0.4.0\u3000"}) {
-        EXPECT_EQ(commands::release_tag_url(page_base, version), std::string(page_base) + "/releases/tag/v0.4.0")
+        EXPECT_EQ(update::release_tag_url(page_base, version), std::string(page_base) + "/releases/tag/v0.4.0")
             << version;
     }
 }
@@ -84,16 +88,16 @@ TEST(UpdateDownload, AttemptIdentifiers) {
         {"a\xC2\x85", false},  // U+0085, a C1 control
         {"a\xC2\xA0", true},   // U+00A0 is no control
     };
-    for (const auto& row : rows) EXPECT_EQ(commands::valid_attempt_id(row.id), row.valid) << row.id;
+    for (const auto& row : rows) EXPECT_EQ(update::valid_attempt_id(row.id), row.valid) << row.id;
 }
 
 TEST(UpdateDownload, ProgressIsThrottledByPercentAndBytes) {
-    commands::ProgressThrottle known;
+    update::ProgressThrottle known;
     int emitted = 0;
     for (int piece = 0; piece < 100; ++piece) emitted += known.add(10, 1000) ? 1 : 0;
     EXPECT_EQ(emitted, 100) << "one event per whole percent";
 
-    commands::ProgressThrottle unknown;
+    update::ProgressThrottle unknown;
     std::vector<std::uint64_t> at;
     for (int piece = 0; piece < 200; ++piece) {
         if (unknown.add(4096, std::nullopt)) at.push_back(unknown.downloaded());
@@ -219,12 +223,32 @@ protected:
 
     Updater updater(UpdaterSettings values) const { return Updater::build(std::move(values)).value(); }
 
+    /// The feed asked with these settings (the updater lives through the wait).
+    Result<std::optional<Release>> check(UpdaterSettings values) const {
+        const Updater asking = updater(std::move(values));
+        return testing::run_task(runtime::global_runtime(), asking.check(), std::chrono::seconds(30));
+    }
+
+    Result<std::string> fetch(const Updater& from, const Release& release, ChunkCallback on_chunk,
+                              std::shared_ptr<CancelSignal> cancel, DownloadStop& stop) const {
+        auto package = testing::run_task(runtime::global_runtime(),
+                                         from.download(release, std::move(on_chunk), {}, cancel, stop),
+                                         std::chrono::seconds(30));
+        if (!package) return std::move(package).take_error();
+        EXPECT_EQ(package->sha256, sha256_hex(package->bytes)) << "the digest taken on the way";
+        return std::move(package->bytes);
+    }
+    Result<std::string> fetch(const Release& release, ChunkCallback on_chunk = {}) const {
+        DownloadStop stop = DownloadStop::None;
+        return fetch(updater(settings()), release, std::move(on_chunk), std::make_shared<CancelSignal>(false), stop);
+    }
+
     fs::path m_root;
     std::optional<testing::FeedServer> m_server;
 };
 
 TEST_F(UpdateServer, TheCheckFindsANewerReleaseOnly) {
-    const auto found = updater(settings()).check();
+    const auto found = check(settings());
     ASSERT_TRUE(found.ok()) << found.error();
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->version, "0.4.0");
@@ -233,7 +257,7 @@ TEST_F(UpdateServer, TheCheckFindsANewerReleaseOnly) {
 
     for (const char* version : {"0.3.0", "0.2.0", "v0.3.0"}) {
         publish(version, "/package.bin");
-        const auto none = updater(settings()).check();
+        const auto none = check(settings());
         ASSERT_TRUE(none.ok()) << none.error();
         EXPECT_FALSE(none->has_value()) << version;
     }
@@ -242,13 +266,13 @@ TEST_F(UpdateServer, TheCheckFindsANewerReleaseOnly) {
 TEST_F(UpdateServer, CheckFailures) {
     auto slow = settings("/stall-feed");
     slow.check_timeout = std::chrono::milliseconds(500);
-    EXPECT_EQ(updater(slow).check().error(), "Update check timed out.");
-    EXPECT_EQ(updater(settings("/missing.json")).check().error(), "the server answered HTTP 404");
+    EXPECT_EQ(check(slow).error(), "Update check timed out.");
+    EXPECT_EQ(check(settings("/missing.json")).error(), "the server answered HTTP 404");
 
     // Only our certificate is trusted here: without it the server is refused.
     auto untrusted = settings();
     untrusted.ca_file = (m_dir / "keys" / "key.pub").string();
-    EXPECT_FALSE(updater(untrusted).check().ok());
+    EXPECT_FALSE(check(untrusted).ok());
 
     auto plain = settings();
     plain.endpoint = "http://127.0.0.1:9/feed.json";
@@ -259,7 +283,7 @@ TEST_F(UpdateServer, CheckFailures) {
 }
 
 TEST_F(UpdateServer, DownloadsWithAndWithoutALengthAndVerifies) {
-    const auto release = **updater(settings()).check();
+    const auto release = **check(settings());
     for (const std::string path : {"/package.bin", "/nolength/package.bin", "/redirect/package.bin"}) {
         Release from = release;
         from.url = m_server->url(path);
@@ -269,9 +293,7 @@ TEST_F(UpdateServer, DownloadsWithAndWithoutALengthAndVerifies) {
             received += length;
             totals.push_back(total);
         };
-        std::atomic<bool> cancel{false};
-        DownloadStop stop = DownloadStop::None;
-        const auto bytes = updater(settings()).download(from, on_chunk, cancel, stop);
+        const auto bytes = fetch(from, on_chunk);
         ASSERT_TRUE(bytes.ok()) << path << ": " << bytes.error();
         EXPECT_EQ(*bytes, file_text(m_package)) << path;
         EXPECT_EQ(received, bytes->size()) << path;
@@ -285,38 +307,64 @@ TEST_F(UpdateServer, DownloadsWithAndWithoutALengthAndVerifies) {
     write_bytes(m_root / "other.bin", file_text("/bin/false"));
     Release tampered = release;
     tampered.url = m_server->url("/other.bin");
-    std::atomic<bool> cancel{false};
-    DownloadStop stop = DownloadStop::None;
-    EXPECT_EQ(updater(settings()).download(tampered, {}, cancel, stop).error(), "signature verification failed");
+    EXPECT_EQ(fetch(tampered).error(), "signature verification failed");
     tampered.url = m_server->url("/gone.bin");
-    EXPECT_EQ(updater(settings()).download(tampered, {}, cancel, stop).error(), "the server answered HTTP 404");
+    EXPECT_EQ(fetch(tampered).error(), "the server answered HTTP 404");
+}
+
+TEST_F(UpdateServer, EveryPieceReachesTheWriterAndAWriterErrorStopsTheDownload) {
+    const auto release = **check(settings());
+    const Updater fetching = updater(settings());
+    auto written = std::make_shared<std::string>();
+    DownloadStop stop = DownloadStop::None;
+    const auto whole = testing::run_task(
+        runtime::global_runtime(),
+        fetching.download(release, {}, [written](std::string_view piece) -> Result<void> {
+            written->append(piece);
+            return {};
+        }, std::make_shared<CancelSignal>(false), stop),
+        std::chrono::seconds(30));
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(*written, file_text(m_package));
+    EXPECT_EQ(whole->sha256, sha256_hex(file_text(m_package)));
+
+    const auto full = testing::run_task(
+        runtime::global_runtime(),
+        fetching.download(release, {}, [](std::string_view) -> Result<void> {
+            return make_error("No space left on device (os error 28)");
+        }, std::make_shared<CancelSignal>(false), stop),
+        std::chrono::seconds(30));
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(stop, DownloadStop::Refused);
 }
 
 TEST_F(UpdateServer, ACancelOrAnOversizedPackageStopsTheTransferAtOnce) {
-    const auto release = **updater(settings()).check();
-    const auto timed = [&](Release from, UpdaterSettings values, std::atomic<bool>& cancel, const ChunkCallback& on_chunk) {
+    const auto release = **check(settings());
+    const auto timed = [&](Release from, UpdaterSettings values, const std::shared_ptr<CancelSignal>& cancel,
+                           const ChunkCallback& on_chunk) {
         from.url = m_server->url(from.url);
         DownloadStop stop = DownloadStop::None;
         const auto started = std::chrono::steady_clock::now();
-        const auto bytes = updater(std::move(values)).download(from, on_chunk, cancel, stop);
+        const auto bytes = fetch(updater(std::move(values)), from, on_chunk, cancel, stop);
         return std::tuple{bytes.ok() ? std::string("ok") : bytes.error(), stop, std::chrono::steady_clock::now() - started};
     };
     Release from = release;
 
     // Cancelled after the first piece of a slow transfer (the whole would take seconds).
-    std::atomic<bool> cancel{false};
+    const auto cancel = std::make_shared<CancelSignal>(false);
     from.url = "/slow/package.bin";
     const auto [cancelled, cancel_stop, cancel_took] =
-        timed(from, settings(), cancel, [&](std::size_t, std::optional<std::uint64_t>) { cancel = true; });
+        timed(from, settings(), cancel, [&](std::size_t, std::optional<std::uint64_t>) { *cancel = true; });
     EXPECT_EQ(cancelled, "Download canceled by user.");
     EXPECT_EQ(cancel_stop, DownloadStop::Cancelled);
     EXPECT_LT(cancel_took, std::chrono::seconds(2));
 
     // A stalled transfer ends on a cancel too.
-    std::atomic<bool> later{false};
+    const auto later = std::make_shared<CancelSignal>(false);
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        later = true;
+        *later = true;
     });
     from.url = "/hang";
     const auto [stalled, stalled_stop, stalled_took] = timed(from, settings(), later, {});
@@ -325,7 +373,7 @@ TEST_F(UpdateServer, ACancelOrAnOversizedPackageStopsTheTransferAtOnce) {
     EXPECT_LT(stalled_took, std::chrono::seconds(3));
 
     // Announced larger than the limit: refused before the body.
-    std::atomic<bool> no{false};
+    const auto no = std::make_shared<CancelSignal>(false);
     from.url = "/claims-huge";
     const auto [huge, huge_stop, huge_took] = timed(from, settings(), no, {});
     EXPECT_EQ(huge, "Update package is larger than 512 MiB.");
@@ -345,7 +393,7 @@ TEST_F(UpdateServer, ACancelOrAnOversizedPackageStopsTheTransferAtOnce) {
 // ---------------------------------------------------------------- install
 
 TEST_F(UpdateServer, InstallReplacesTheExecutableAtomicallyWithoutSetIdBits) {
-    const auto release = **updater(settings()).check();
+    const auto release = **check(settings());
     const fs::path target = settings().executable;
     fs::create_directories(target.parent_path());
     write_bytes(target, "old program");
@@ -367,6 +415,95 @@ TEST_F(UpdateServer, InstallReplacesTheExecutableAtomicallyWithoutSetIdBits) {
     flipped.back() = static_cast<char>(flipped.back() ^ 1);
     EXPECT_EQ(updater(settings()).install(release, flipped).error(), "signature verification failed");
     EXPECT_EQ(file_text(target), package) << "a refused install changes nothing";
+}
+
+TEST_F(UpdateServer, InstallThroughALinkReplacesTheProgramItNames) {
+    const auto release = **check(settings());
+    const fs::path real = m_dir / "opt" / "quorvel";
+    fs::create_directories(real.parent_path());
+    write_bytes(real, "old program");
+    ASSERT_EQ(::chmod(real.c_str(), 0755), 0);
+    const fs::path link = settings().executable;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(real, link);
+
+    ASSERT_TRUE(updater(settings()).install(release, file_text(m_package)).ok());
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+    EXPECT_EQ(fs::read_symlink(link), real);
+    EXPECT_EQ(file_text(real), file_text(m_package));
+}
+
+TEST(UpdateInstall, TheTemporaryNameOfAnInstall) {
+    struct Row {
+        const char* name;
+        std::optional<long> pid;
+    };
+    const Row rows[] = {
+        {".quorvel.update-4242", 4242},
+        {".quorvel.update-4242-7", 4242},
+        {".quorvel.update-4242-0", 4242},
+        {".quorvel.update-", std::nullopt},
+        {".quorvel.update-0", std::nullopt},
+        {".quorvel.update--3", std::nullopt},
+        {".quorvel.update-42a", std::nullopt},
+        {".quorvel.update-42-", std::nullopt},
+        {".quorvel.update-42-x", std::nullopt},
+        {".quorvel.tmp-4242-1", std::nullopt},  // a config write's, not an install's
+        {".quorvel2.update-4242", std::nullopt},
+        {"quorvel.update-4242", std::nullopt},
+        {".quorvel.update-99999999999999999999", std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(install_temporary_pid(row.name, "quorvel"), row.pid) << row.name;
+    EXPECT_EQ(install_temporary_pid("..update-1", ""), std::nullopt);
+}
+
+TEST(UpdateInstall, LeftOversOfCrashedInstallsGoAtStart) {
+    const fs::path dir = fs::temp_directory_path() / ("quorvel-leftovers-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path program = dir / "quorvel";
+    write_bytes(program, "program");
+    // A process that has ended: its id names nobody now.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string own = std::to_string(::getpid());
+    const std::string running = std::to_string(::getppid());
+
+    write_bytes(dir / (".quorvel.update-" + dead), "half a program");
+    write_bytes(dir / (".quorvel.update-" + dead + "-3"), "half a program");
+    write_bytes(dir / (".quorvel.update-" + own), "this run's own install");
+    write_bytes(dir / (".quorvel.update-" + running), "another instance installing now");
+    write_bytes(dir / (".other.update-" + dead), "not ours");
+    write_bytes(dir / ".quorvel.update-x", "not the pattern");
+    write_bytes(dir / "victim", "the user's file");
+    fs::create_symlink(dir / "victim", dir / (".quorvel.update-" + dead + "-1"));
+    fs::create_directory(dir / (".quorvel.update-" + dead + "-2"));
+    std::set<std::string> kept = {"quorvel",
+                                  ".quorvel.update-" + own,
+                                  ".quorvel.update-" + running,
+                                  ".other.update-" + dead,
+                                  ".quorvel.update-x",
+                                  "victim",
+                                  ".quorvel.update-" + dead + "-1",
+                                  ".quorvel.update-" + dead + "-2"};
+    std::size_t expected_removed = 2;
+    if (::geteuid() == 0) {
+        // Someone else's file is never ours to remove.
+        const fs::path foreign = dir / (".quorvel.update-" + dead + "-4");
+        write_bytes(foreign, "another user's");
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        kept.insert(foreign.filename());
+    }
+
+    EXPECT_EQ(remove_install_leftovers(program), expected_removed);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+    EXPECT_EQ(names, kept);
+    EXPECT_EQ(file_text(dir / "victim"), "the user's file");
+    fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------- the cache
@@ -393,7 +530,7 @@ protected:
 };
 
 TEST_F(UpdateCache, AValidCacheIsOfferedAndLeftOversGo) {
-    const auto release = **updater(settings()).check();
+    const auto release = **check(settings());
     EXPECT_TRUE(std::holds_alternative<std::monostate>(load())) << "no folder";
     ASSERT_TRUE(write_cache_files(folder(), valid_record(release), file_text(m_package)).ok());
     write_bytes(folder() / "record.json.partial", "half");
@@ -407,7 +544,7 @@ TEST_F(UpdateCache, AValidCacheIsOfferedAndLeftOversGo) {
 }
 
 TEST_F(UpdateCache, EveryInvalidCacheHasItsReason) {
-    const auto release = **updater(settings()).check();
+    const auto release = **check(settings());
     const std::string package = file_text(m_package);
     struct Row {
         const char* reason;
@@ -589,6 +726,36 @@ TEST_F(UpdateCommands, DownloadOfferDiscardAndAnInstallThatRestarts) {
 
     ASSERT_TRUE(call(&commands::discard_downloaded_update_command, {{"cacheId", "any"}}).ok);
     EXPECT_FALSE(fs::exists(cache() / "package.bin"));
+}
+
+TEST_F(UpdateCommands, LinksPlantedInTheCacheFolderAreNeverWrittenThrough) {
+    fs::create_directories(cache());
+    const fs::path package_victim = m_dir / "thesis.odt";
+    const fs::path record_victim = m_dir / "notes.txt";
+    write_bytes(package_victim, "years of work");
+    write_bytes(record_victim, "my notes");
+    fs::create_symlink(package_victim, cache() / "package.bin.partial");
+    fs::create_symlink(record_victim, cache() / "record.json.partial");
+
+    const auto downloaded = download();
+    ASSERT_TRUE(downloaded.ok) << downloaded.text;
+    EXPECT_EQ(file_text(package_victim), "years of work");
+    EXPECT_EQ(file_text(record_victim), "my notes");
+    EXPECT_FALSE(fs::is_symlink(cache() / "package.bin"));
+    EXPECT_EQ(file_text(cache() / "package.bin"), file_text(m_package));
+}
+
+TEST_F(UpdateCommands, AStalledOrTricklingDownloadEndsByTheLowSpeedRule) {
+    m_config->settings.low_speed_window = std::chrono::seconds(1);  // a minute in the program
+    for (const char* path : {"/trickle", "/silent"}) {
+        publish("0.4.0", path);
+        const auto ended = download(std::string("slow") + path);
+        EXPECT_FALSE(ended.ok) << path;
+        EXPECT_TRUE(ended.text.starts_with("Failed to download update: Operation too slow.")) << path << ": "
+                                                                                              << ended.text;
+        EXPECT_EQ(status_name(), "idle") << path;
+        EXPECT_FALSE(fs::exists(cache() / "package.bin.partial")) << "a failed attempt leaves no partial file";
+    }
 }
 
 TEST_F(UpdateCommands, AFailedInstallPutsThePackageBackAndAnInvalidCacheIsDropped) {

@@ -128,9 +128,10 @@ export const enUS = {
 		hop: 'Hop',
 		address: 'Address',
 		hostname: 'Hostname',
-		rtt: 'RTT',
+		rtt: 'RTT (ms)',
 		running: 'Tracing…',
-		export: 'Export CSV'
+		export: 'Export CSV',
+		ipv6NotTraced: 'IPv6 targets are not traced: every probe would be lost. Enter an IPv4 address or a name with an IPv4 address.',
 	},
 	snmp: {
 		title: 'SNMP',
@@ -194,6 +195,8 @@ export const enUS = {
 		minutes: 'min',
 		seconds: 's',
 		save: 'Save',
+		saved: 'Settings saved',
+		saveFailed: 'Could not save the settings: {reason}',
 		closeBehavior: 'When closing the window',
 		closeAsk: 'Ask every time',
 		closeTray: 'Minimize to the system tray',
@@ -269,6 +272,8 @@ export const enUS = {
 		clear: 'Clear',
 		wholeAtLeast: '{field}: enter a whole number of at least {min}',
 		numberBetween: '{field}: enter a number from {min} to {max}',
-		wholeBetween: '{field}: enter a whole number from {min} to {max}'
+		wholeBetween: '{field}: enter a whole number from {min} to {max}',
+		exportSaved: 'Saved {file} in {folder}',
+		exportFailed: 'Could not save {file}: {reason}'
 	}
 };

@@ -131,9 +131,10 @@ export const zhCN: TextsOf<typeof enUS> = {
 		hop: '跳数',
 		address: '地址',
 		hostname: '主机名',
-		rtt: 'RTT',
+		rtt: 'RTT (ms)',
 		running: '追踪中…',
-		export: '导出 CSV'
+		export: '导出 CSV',
+		ipv6NotTraced: '不追踪 IPv6 目标：所有探测都会丢失。请填写 IPv4 地址或有 IPv4 地址的主机名。',
 	},
 	snmp: {
 		title: 'SNMP',
@@ -197,6 +198,8 @@ export const zhCN: TextsOf<typeof enUS> = {
 		minutes: '分钟',
 		seconds: '秒',
 		save: '保存',
+		saved: '设置已保存',
+		saveFailed: '无法保存设置：{reason}',
 		closeBehavior: '关闭窗口时',
 		closeAsk: '每次询问',
 		closeTray: '最小化到系统托盘',
@@ -272,6 +275,8 @@ export const zhCN: TextsOf<typeof enUS> = {
 		clear: '清空',
 		wholeAtLeast: '{field}：请填写不小于 {min} 的整数',
 		numberBetween: '{field}：请填写 {min} 到 {max} 之间的数字',
-		wholeBetween: '{field}：请填写 {min} 到 {max} 之间的整数'
+		wholeBetween: '{field}：请填写 {min} 到 {max} 之间的整数',
+		exportSaved: '已保存 {file} 到 {folder}',
+		exportFailed: '无法保存 {file}：{reason}'
 	}
 };

@@ -6,13 +6,13 @@ import { chipLabel } from './chips';
 const sixtyAddresses = Array.from({ length: 60 }, (_, i) => `10.99.0.${i + 1}`).join(',');
 
 let shell: FakeShell;
-let store: typeof import('./store');
+let store: typeof import('$stores/scan');
 
 beforeEach(async () => {
 	vi.resetModules();
 	shell = installFakeShell();
 	(await import('$stores/appearance')).locale.set('en-US');
-	store = await import('./store');
+	store = await import('$stores/scan');
 });
 
 async function formHtml(): Promise<string> {

@@ -7,7 +7,7 @@ import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
 import { host, port } from './testing';
 
 let shell: FakeShell;
-let store: typeof import('./store');
+let store: typeof import('$stores/scan');
 let shellStores: typeof import('$stores/shell');
 
 const TASK = 'probe-2';
@@ -18,7 +18,7 @@ beforeEach(async () => {
 	shell = installFakeShell();
 	shell.answer('get_dashboard', { onlineHosts: 0, pingActive: 0, trafficRxPerSec: 0, snmpDevices: 0 }).answer('get_scan_hosts', []);
 	(await import('$stores/appearance')).locale.set('en-US');
-	store = await import('./store');
+	store = await import('$stores/scan');
 	shellStores = await import('$stores/shell');
 	const { registerBackendListeners } = await import('$stores/backend');
 	await registerBackendListeners(store.scanStore);

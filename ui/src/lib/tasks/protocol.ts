@@ -15,6 +15,7 @@ export interface GateControl {
 	beginStart(): number;
 	cancelStart(): void;
 	forget(): void;
+	stopCurrent(): void;
 }
 
 export interface TaskStart {
@@ -69,12 +70,14 @@ export async function startTask(task: TaskStart): Promise<StartOutcome> {
 }
 
 /**
- * Stops from the view: the task is forgotten first, so its own done event is
- * dropped (no "stopped" line), then the stop command goes out.
+ * Stops from the view: the task stops being current first, so its own done
+ * event is dropped (no "stopped" line), then the stop command goes out. What
+ * the task still reports before its done event (the hop it was probing) is
+ * shown.
  */
 export async function stopTask(gate: GateControl, stop: () => Promise<unknown>, setIdle: () => void): Promise<void> {
 	gate.cancelStart();
-	gate.forget();
+	gate.stopCurrent();
 	try {
 		await stop();
 	} catch (error) {

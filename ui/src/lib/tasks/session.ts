@@ -4,6 +4,7 @@
 // shell wires (log lines, dashboard figures).
 
 import { writable, type Readable } from 'svelte/store';
+import { errorText } from '$lib/bridge';
 
 export interface Session<T extends object> extends Readable<T> {
 	/** The current value, without subscribing. */
@@ -48,4 +49,30 @@ export function createListeners<T>(): Listeners<T> {
 			for (const listener of [...listeners]) listener(value);
 		}
 	};
+}
+
+/** The keys of `T` that hold a boolean. */
+type FlagKey<T> = { [K in keyof T]: T[K] extends boolean ? K : never }[keyof T];
+
+/**
+ * One call of a one-shot command for a session with a busy flag and an
+ * error line: nothing while `busy` is set; otherwise busy on and the error
+ * cleared, the call, then `done` with its answer or the error's text (with
+ * `failed`'s fields) on a failure, and busy off whatever happened.
+ */
+export async function runOneShot<T extends { error: string }, R>(
+	session: Session<T>,
+	busy: FlagKey<T>,
+	call: () => Promise<R>,
+	handlers: { done(result: R): void; failed?: Partial<T> }
+): Promise<void> {
+	if (session.get()[busy]) return;
+	session.patch({ [busy]: true, error: '' } as Partial<T>);
+	try {
+		handlers.done(await call());
+	} catch (error) {
+		session.patch({ ...handlers.failed, error: errorText(error) } as Partial<T>);
+	} finally {
+		session.patch({ [busy]: false } as Partial<T>);
+	}
 }

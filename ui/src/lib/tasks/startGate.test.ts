@@ -14,6 +14,7 @@ type Step =
 	| ['begin']
 	| ['cancel']
 	| ['forget']
+	| ['stop']
 	| ['event', keyof Events, string, string | number]
 	| ['done', string, boolean]
 	| ['resolve', string, 'current' | number];
@@ -33,6 +34,9 @@ function run(steps: Step[]) {
 				break;
 			case 'forget':
 				gate.forget();
+				break;
+			case 'stop':
+				gate.stopCurrent();
 				break;
 			case 'event': {
 				const [, kind, taskId, payload] = step;
@@ -189,6 +193,47 @@ describe('StartGate', () => {
 			steps: [['begin'], ['resolve', 'probe-1', 'current'], ['forget'], ['done', 'probe-1', true]],
 			applied: ['reset', 'flush'],
 			answers: ['running'],
+			current: null
+		},
+		{
+			// What the task reports between the stop and its done event (the
+			// hop it was probing) is shown; its done event and anything later are not.
+			name: 'a task stopped from the view keeps its results until its done event, which is dropped',
+			steps: [
+				['begin'],
+				['resolve', 'probe-1', 'current'],
+				['stop'],
+				['event', 'host', 'probe-1', 'last'],
+				['event', 'progress', 'probe-1', 90],
+				['event', 'host', 'probe-9', 'other'],
+				['done', 'probe-1', true],
+				['event', 'host', 'probe-1', 'after done']
+			],
+			applied: ['reset', 'flush', 'host last now'],
+			answers: ['running'],
+			current: null
+		},
+		{
+			name: 'a new start ends the following of a stopped task, so its late results never reach the new run',
+			steps: [
+				['begin'],
+				['resolve', 'probe-1', 'current'],
+				['stop'],
+				['begin'],
+				['event', 'host', 'probe-1', 'late'],
+				['resolve', 'probe-2', 'current'],
+				['event', 'host', 'probe-1', 'later'],
+				['done', 'probe-1', true]
+			],
+			applied: ['reset', 'flush', 'reset', 'flush'],
+			answers: ['running', 'running'],
+			current: 'probe-2'
+		},
+		{
+			name: 'a stop with no current task follows nothing',
+			steps: [['stop'], ['event', 'host', 'probe-1', 'stray'], ['done', 'probe-1', false]],
+			applied: [],
+			answers: [],
 			current: null
 		},
 		{

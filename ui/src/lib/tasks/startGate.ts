@@ -12,6 +12,15 @@
 // The assumption that can fool it: task ids are never reused within a run
 // (the back end counts generations upward), so "not the current id" is the
 // same as "an old or a newer task".
+//
+// A stop does not cut a task short at once: the back end may still report
+// what it was doing when the stop came (the hop being probed, the last
+// sample) and then sends its done event. So a stop from the view lets go of
+// the current id but keeps following it until its done event, which is
+// dropped (the view already shows the stop). Only its results pass then, the
+// kinds held in lists; a slot kind is a latest status (progress, an error)
+// and a stopped task has none to show. The next start ends the following, so
+// a new run never shows the old one's rows.
 
 /** How a kind of event waits: every event kept, or only the latest. */
 export type HoldMode = 'list' | 'slot';
@@ -46,6 +55,8 @@ function idOf(taskId: unknown): string | null {
 
 export class StartGate<Events extends Record<string, unknown>, Done = unknown> {
 	#current: string | null = null;
+	/** A task stopped from the view whose results still apply until its done event. */
+	#stopping: string | null = null;
 	#starting = false;
 	#generation = 0;
 	readonly #layout: { readonly [K in keyof Events]: HoldMode };
@@ -85,6 +96,7 @@ export class StartGate<Events extends Record<string, unknown>, Done = unknown> {
 
 	/** True when the caller should apply the event now; otherwise it was held or dropped. */
 	offer<K extends keyof Events>(kind: K, taskId: unknown, payload: Events[K]): boolean {
+		if (this.#isStopping(taskId)) return this.#layout[kind] === 'list';
 		const verdict = this.classify(taskId);
 		if (verdict === 'hold') {
 			const entry = { taskId: taskId as string, payload };
@@ -96,6 +108,10 @@ export class StartGate<Events extends Record<string, unknown>, Done = unknown> {
 
 	/** The same for the task's one done event, which has a slot of its own. */
 	offerDone(taskId: unknown, payload: Done): boolean {
+		if (this.#isStopping(taskId)) {
+			this.#stopping = null;
+			return false;
+		}
 		const verdict = this.classify(taskId);
 		if (verdict === 'hold') this.#heldDone = { taskId: taskId as string, payload };
 		return verdict === 'apply';
@@ -111,6 +127,7 @@ export class StartGate<Events extends Record<string, unknown>, Done = unknown> {
 	beginStart(): number {
 		this.#generation += 1;
 		this.#starting = true;
+		this.#stopping = null;
 		this.#dropHeld();
 		return this.#generation;
 	}
@@ -125,6 +142,21 @@ export class StartGate<Events extends Record<string, unknown>, Done = unknown> {
 	/** No current task: its remaining events, its done event included, are dropped. */
 	forget(): void {
 		this.#current = null;
+	}
+
+	/**
+	 * The view stops the current task: it is no longer current, but its
+	 * results still apply until its done event, which is dropped. Nothing
+	 * changes without a current task.
+	 */
+	stopCurrent(): void {
+		if (this.#current !== null) this.#stopping = this.#current;
+		this.#current = null;
+	}
+
+	/** The id of a task stopped from the view whose done event has not come yet. */
+	get stoppingTaskId(): string | null {
+		return this.#stopping;
 	}
 
 	/** Makes `taskId` current without a start (null forgets). */
@@ -155,6 +187,11 @@ export class StartGate<Events extends Record<string, unknown>, Done = unknown> {
 		replay.afterApply?.();
 		if (heldDone !== null && heldDone.taskId === taskId) return replay.done(heldDone.payload);
 		return 'running';
+	}
+
+	#isStopping(taskId: unknown): boolean {
+		const id = idOf(taskId);
+		return id !== null && id === this.#stopping;
 	}
 
 	#dropHeld(): void {

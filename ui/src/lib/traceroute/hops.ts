@@ -1,11 +1,24 @@
 // How a trace's hops read in the table and in the exported file.
 
 import { downloadCsv, exportFileName, type CsvCell } from '../export';
+import type { NumberBounds } from '../fields/numbers';
+import { LIMITS } from '../limits';
 import type { TracerouteHop } from '../types';
 import { visibleOr } from '../display';
 
 /** Probes sent per hop; the back end allows 1 to 5. */
 export const PROBES_PER_HOP = 3;
+/** The hop limit the form takes: the back end traces at most 64 hops. */
+export const MAX_HOPS_BOUNDS: NumberBounds = { min: 1, max: LIMITS.maxTracerouteHops, whole: true };
+
+/**
+ * True for a target typed as an IPv6 address. The trace probes with IPv4
+ * echo requests only, so such a target would show nothing but lost probes;
+ * host names never hold a colon.
+ */
+export function isIpv6Target(target: string): boolean {
+	return target.trim().includes(':');
+}
 
 /**
  * Each probe's round-trip time with one decimal, "*" for a lost probe (the

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { dictionaries } from '$lib/i18n';
-import { readNumberField, U32_MAX, type NumberBounds } from './fields';
+import { checkNumbers, readNumberField, U32_MAX, type NumberBounds } from './numbers';
 
 const common = dictionaries['en-US'].common;
 const timeoutMs: NumberBounds = { min: 500, whole: true };
@@ -39,5 +39,25 @@ describe('readNumberField', () => {
 	it('names the field in the language shown', () => {
 		const read = readNumberField('', timeoutSecs, '超时 (秒)', dictionaries['zh-CN'].common);
 		expect(read).toEqual({ ok: false, error: '超时 (秒)：请填写 3 到 120 之间的整数' });
+	});
+});
+
+describe('checkNumbers', () => {
+	const hops: NumberBounds = { min: 1, max: 64, whole: true };
+	const interval: NumberBounds = { min: 1, whole: true };
+
+	it.each<{ maxHops: number | null; intervalSecs: number | null; out: object }>([
+		{ maxHops: 30, intervalSecs: 2, out: { ok: true, values: { maxHops: 30, intervalSecs: 2 } } },
+		// The first field that does not fit is named, the one the user reads first.
+		{ maxHops: 65, intervalSecs: null, out: { ok: false, field: 'maxHops', error: 'Max hops: enter a whole number from 1 to 64' } },
+		{ maxHops: 64, intervalSecs: 0, out: { ok: false, field: 'intervalSecs', error: 'Interval: enter a whole number of at least 1' } },
+		// A value the decoder would refuse (beyond u32) is refused by the form.
+		{ maxHops: 1, intervalSecs: U32_MAX + 1, out: { ok: false, field: 'intervalSecs', error: 'Interval: enter a whole number of at least 1' } }
+	])('$maxHops hops every $intervalSecs s', ({ maxHops, intervalSecs, out }) => {
+		const read = checkNumbers(
+			{ maxHops: { value: maxHops, bounds: hops, label: 'Max hops' }, intervalSecs: { value: intervalSecs, bounds: interval, label: 'Interval' } },
+			common
+		);
+		expect(read).toEqual(out);
 	});
 });

@@ -11,14 +11,15 @@
 import { get, writable, type Readable } from 'svelte/store';
 import { errorText, getRecents, getRunningTasks, getScanHosts, probeStart, probeStop } from '$lib/bridge';
 import { stopTask } from '$lib/tasks/protocol';
+import { createSession } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { ScanStoreHooks } from '$lib/tasks/types';
 import type { ProbeProgress, ProbeStartArgs } from '$lib/types';
 import { savedConfig } from '$stores/config';
 import { t } from '$stores/appearance';
-import { applyBatch, IDLE_PROGRESS, PendingBatch, PROBE_FLUSH_MS } from './batch';
-import { mapProbeError as mapWithTexts, ownText, PUBLIC_RANGE, type OwnText, type ProbeError } from './errors';
-import { mergeFetchedHosts, type HostRecord, type OpenPort } from './hosts';
+import { applyBatch, IDLE_PROGRESS, PendingBatch, PROBE_FLUSH_MS } from '$lib/scan/batch';
+import { mapProbeError as mapWithTexts, ownText, PUBLIC_RANGE, type OwnText, type ProbeError } from '$lib/scan/errors';
+import { mergeFetchedHosts, type HostRecord, type OpenPort } from '$lib/scan/hosts';
 
 /** Attempt timeout sent with every start. */
 const ATTEMPT_TIMEOUT_MS = 1000;
@@ -59,7 +60,7 @@ function initialSession(): ProbeSession {
 	};
 }
 
-const session = writable<ProbeSession>(initialSession());
+const session = createSession<ProbeSession>(initialSession());
 let current = initialSession();
 session.subscribe((value) => (current = value));
 
@@ -68,7 +69,7 @@ export const probeSession: Readable<ProbeSession> = { subscribe: session.subscri
 
 /** Sets any fields of the store. */
 export function patchProbeSession(patch: Partial<ProbeSession>): void {
-	session.update((value) => ({ ...value, ...patch }));
+	session.patch(patch);
 }
 
 // The banner's text when it is one of the window's own, with the text it was
@@ -130,7 +131,7 @@ export function flushProbeBatch(): void {
 	if (batch.empty) return;
 	const { result, newIps } = applyBatch(current, batch);
 	batch.clear();
-	session.set({ ...current, ...result });
+	session.patch(result);
 	for (const listener of [...flushListeners]) listener({ newIps });
 }
 

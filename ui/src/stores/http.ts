@@ -1,26 +1,28 @@
 // The HTTP probe view's state. It belongs to one visit of the view: each
 // visit makes a fresh one, with the default URL and an empty history.
 
-import { get, writable, type Readable } from 'svelte/store';
-import { errorText, httpProbe } from '$lib/bridge';
+import type { Readable } from 'svelte/store';
+import { httpProbe } from '$lib/bridge';
+import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
 import type { Dictionary } from '$lib/i18n';
+import { LIMITS } from '$lib/limits';
+import { pushRecent } from '$lib/oneshot/recent';
+import { createSession, runOneShot } from '$lib/tasks/session';
 import type { HttpProbeResult } from '$lib/types';
-import { readNumberField, type NumberBounds } from './fields';
 import { visibleText } from '$lib/display';
-import { pushRecent } from './recent';
 
 export const HTTP_METHODS = ['GET', 'HEAD', 'POST'] as const;
 /** A name reserved for documentation. */
 export const HTTP_EXAMPLE_URL = 'https://example.com';
 export const HTTP_TIMEOUT_DEFAULT_MS = 8000;
 /** The back end counts anything shorter than 500 ms as 500; the form asks for it outright. */
-export const HTTP_TIMEOUT_MS: NumberBounds = { min: 500, whole: true };
+export const HTTP_TIMEOUT_MS: NumberBounds = { min: LIMITS.minHttpTimeoutMs, whole: true };
 
 export interface HttpProbeState {
 	url: string;
 	method: string;
-	/** The timeout field's text, read as a number on submit. */
-	timeoutMs: string;
+	/** The timeout field, null while emptied; checked on submit. */
+	timeoutMs: number | null;
 	loading: boolean;
 	error: string;
 	result: HttpProbeResult | null;
@@ -39,16 +41,16 @@ export interface HttpProbeView {
 const sameRequest = (a: HttpProbeResult, b: HttpProbeResult) => a.url === b.url && a.method === b.method;
 
 export function createHttpProbeView(): HttpProbeView {
-	const state = writable<HttpProbeState>({
+	const state = createSession<HttpProbeState>({
 		url: HTTP_EXAMPLE_URL,
 		method: 'GET',
-		timeoutMs: String(HTTP_TIMEOUT_DEFAULT_MS),
+		timeoutMs: HTTP_TIMEOUT_DEFAULT_MS,
 		loading: false,
 		error: '',
 		result: null,
 		history: []
 	});
-	const patch = (change: Partial<HttpProbeState>) => state.update((now) => ({ ...now, ...change }));
+	const patch = state.patch;
 
 	return {
 		state,
@@ -58,22 +60,17 @@ export function createHttpProbeView(): HttpProbeView {
 			if (url !== null) patch({ url });
 		},
 		async probe(texts) {
-			const now = get(state);
+			const now = state.get();
 			if (now.loading) return;
-			const timeout = readNumberField(now.timeoutMs, HTTP_TIMEOUT_MS, texts.http.timeout, texts.common);
+			const timeout = checkNumber(now.timeoutMs, HTTP_TIMEOUT_MS, texts.http.timeout, texts.common);
 			if (!timeout.ok) {
 				patch({ error: timeout.error });
 				return;
 			}
-			patch({ error: '', loading: true });
-			try {
-				const result = await httpProbe({ url: now.url.trim(), method: now.method, timeoutMs: timeout.value });
-				state.update((later) => ({ ...later, result, history: pushRecent(later.history, result, sameRequest) }));
-			} catch (error) {
-				patch({ result: null, error: errorText(error) });
-			} finally {
-				patch({ loading: false });
-			}
+			await runOneShot(state, 'loading', () => httpProbe({ url: now.url.trim(), method: now.method, timeoutMs: timeout.value }), {
+				done: (result) => state.update((later) => ({ ...later, result, history: pushRecent(later.history, result, sameRequest) })),
+				failed: { result: null }
+			});
 		},
 		show(entry) {
 			patch({ url: entry.url, result: entry, error: '' });

@@ -5,7 +5,7 @@ import { wakeOnLanLink } from '$lib/scan/links';
 import { host } from '$lib/scan/testing';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
 import { createWakeOnLanView, type WakeOnLanView } from './wol';
-import { queryOf } from './testing';
+import { queryOf } from '$lib/oneshot/testing';
 
 const texts = dictionaries['en-US'];
 let shell: FakeShell;

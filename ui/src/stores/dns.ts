@@ -1,11 +1,11 @@
 // The DNS view's state. It is module-level, so the last answer and the
 // history are still there when the user comes back to the view.
 
-import { get, writable } from 'svelte/store';
-import { dnsQuery, errorText } from '$lib/bridge';
+import { dnsQuery } from '$lib/bridge';
+import { pushRecent } from '$lib/oneshot/recent';
+import { createSession, runOneShot } from '$lib/tasks/session';
 import type { DnsQueryArgs, DnsQueryResult } from '$lib/types';
 import { visibleOr, visibleText } from '$lib/display';
-import { pushRecent } from './recent';
 
 /** The record types offered, in the order the form lists them. */
 export const DNS_RECORD_TYPES = ['A', 'AAAA', 'CNAME', 'MX', 'TXT', 'NS', 'SOA', 'PTR'] as const;
@@ -28,10 +28,10 @@ function initialSession(): DnsSession {
 	return { name: DNS_EXAMPLE_NAME, recordType: 'A', server: '', loading: false, error: '', result: null, history: [] };
 }
 
-export const dnsSession = writable<DnsSession>(initialSession());
+export const dnsSession = createSession<DnsSession>(initialSession());
 
 export function patchDnsSession(patch: Partial<DnsSession>): void {
-	dnsSession.update((session) => ({ ...session, ...patch }));
+	dnsSession.patch(patch);
 }
 
 /** The scan view's links open the view with `name` and `type` (any case) in the query. */
@@ -45,20 +45,14 @@ export function prefillDns(query: URLSearchParams): void {
 const sameQuestion = (a: DnsQueryResult, b: DnsQueryResult) => a.name === b.name && a.recordType === b.recordType;
 
 export async function queryDns(): Promise<void> {
-	const session = get(dnsSession);
-	if (session.loading) return;
-	patchDnsSession({ loading: true, error: '' });
+	const session = dnsSession.get();
 	const args: DnsQueryArgs = { name: session.name, recordType: session.recordType };
 	const server = session.server.trim();
 	if (server !== '') args.server = server;
-	try {
-		const result = await dnsQuery(args);
-		dnsSession.update((now) => ({ ...now, result, history: pushRecent(now.history, result, sameQuestion) }));
-	} catch (error) {
-		patchDnsSession({ error: errorText(error), result: null });
-	} finally {
-		patchDnsSession({ loading: false });
-	}
+	await runOneShot(dnsSession, 'loading', () => dnsQuery(args), {
+		done: (result) => dnsSession.update((now) => ({ ...now, result, history: pushRecent(now.history, result, sameQuestion) })),
+		failed: { result: null }
+	});
 }
 
 /** Shows a history entry again, without asking anyone. */

@@ -1,9 +1,10 @@
 // The Wake-on-LAN view's state, fresh on every visit, with the MACs of the
 // last scan to pick from.
 
-import { get, writable, type Readable } from 'svelte/store';
-import { errorText, getScanHosts, wakeOnLan } from '$lib/bridge';
+import type { Readable } from 'svelte/store';
+import { getScanHosts, wakeOnLan } from '$lib/bridge';
 import type { Dictionary } from '$lib/i18n';
+import { createSession, runOneShot } from '$lib/tasks/session';
 import type { HostRecord, WolArgs } from '$lib/types';
 
 export interface WolState {
@@ -25,8 +26,8 @@ export interface WakeOnLanView {
 }
 
 export function createWakeOnLanView(): WakeOnLanView {
-	const state = writable<WolState>({ mac: '', broadcast: '', sending: false, success: '', error: '', hosts: [] });
-	const patch = (change: Partial<WolState>) => state.update((now) => ({ ...now, ...change }));
+	const state = createSession<WolState>({ mac: '', broadcast: '', sending: false, success: '', error: '', hosts: [] });
+	const patch = state.patch;
 
 	return {
 		state,
@@ -44,7 +45,7 @@ export function createWakeOnLanView(): WakeOnLanView {
 			}
 		},
 		async send(texts) {
-			const now = get(state);
+			const now = state.get();
 			if (now.sending) return;
 			patch({ error: '', success: '' });
 			const mac = now.mac.trim();
@@ -55,15 +56,7 @@ export function createWakeOnLanView(): WakeOnLanView {
 			const args: WolArgs = { mac };
 			const broadcast = now.broadcast.trim();
 			if (broadcast !== '') args.broadcast = broadcast;
-			patch({ sending: true });
-			try {
-				await wakeOnLan(args);
-				patch({ success: texts.wol.sent });
-			} catch (error) {
-				patch({ error: errorText(error) });
-			} finally {
-				patch({ sending: false });
-			}
+			await runOneShot(state, 'sending', () => wakeOnLan(args), { done: () => patch({ success: texts.wol.sent }) });
 		}
 	};
 }

@@ -4,7 +4,7 @@ import { dictionaries } from '$lib/i18n';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
 import type { HttpProbeArgs } from '$lib/types';
 import { createHttpProbeView, HTTP_EXAMPLE_URL, type HttpProbeView } from './http';
-import { httpAnswer, queryOf } from './testing';
+import { httpAnswer, queryOf } from '$lib/oneshot/testing';
 
 const texts = dictionaries['en-US'];
 let shell: FakeShell;
@@ -22,7 +22,7 @@ beforeEach(() => {
 afterEach(() => vi.unstubAllGlobals());
 
 const state = () => get(view.state);
-async function probe(url: string, method = 'GET', timeoutMs = '8000') {
+async function probe(url: string, method = 'GET', timeoutMs: number | null = 8000) {
 	view.patch({ url, method, timeoutMs });
 	await view.probe(texts);
 }
@@ -30,7 +30,7 @@ async function probe(url: string, method = 'GET', timeoutMs = '8000') {
 describe('the HTTP probe view', () => {
 	it('starts with a documentation URL, GET and 8000 ms', () => {
 		expect(HTTP_EXAMPLE_URL).toMatch(/^https:\/\/example\.(com|org|net)$/);
-		expect(state()).toMatchObject({ url: HTTP_EXAMPLE_URL, method: 'GET', timeoutMs: '8000', result: null, history: [] });
+		expect(state()).toMatchObject({ url: HTTP_EXAMPLE_URL, method: 'GET', timeoutMs: 8000, result: null, history: [] });
 	});
 
 	it.each([
@@ -42,14 +42,14 @@ describe('the HTTP probe view', () => {
 	});
 
 	it('sends the url trimmed with the method and the timeout as a number', async () => {
-		await probe('  http://10.77.0.10/ ', 'HEAD', '1500');
+		await probe('  http://10.77.0.10/ ', 'HEAD', 1500);
 		expect(shell.callsOf('http_probe').map((call) => call.args)).toEqual([
 			{ args: { url: 'http://10.77.0.10/', method: 'HEAD', timeoutMs: 1500 } }
 		]);
 		expect(state()).toMatchObject({ loading: false, error: '', result: { status: 200, method: 'HEAD' } });
 	});
 
-	it.each(['', '499', '8000.5'])('refuses the timeout "%s" without sending', async (timeout) => {
+	it.each([null, 499, 8000.5, 4_294_967_296])('refuses the timeout %s without sending', async (timeout) => {
 		await probe('http://10.77.0.10/', 'GET', timeout);
 		expect(shell.callsOf('http_probe')).toEqual([]);
 		expect(state()).toMatchObject({ loading: false, error: 'Timeout (ms): enter a whole number of at least 500' });

@@ -26,28 +26,28 @@ async function start(change: Partial<BandwidthState>) {
 
 describe('the bandwidth view', () => {
 	it('starts empty: download, 8 MB, 30 s', () => {
-		expect(state()).toMatchObject({ url: '', mode: 'download', capMb: '8', timeoutSecs: '30', running: false, result: null });
+		expect(state()).toMatchObject({ url: '', mode: 'download', capMb: 8, timeoutSecs: 30, running: false, result: null });
 	});
 
 	it.each([
-		{ capMb: '8', maxBytes: 8388608 },
-		{ capMb: '1', maxBytes: 1048576 },
-		{ capMb: '1.5', maxBytes: 1572864 },
-		{ capMb: '0.0000005', maxBytes: null },
-		{ capMb: '64', maxBytes: 67108864 }
+		{ capMb: 8, maxBytes: 8388608 },
+		{ capMb: 1, maxBytes: 1048576 },
+		{ capMb: 1.5, maxBytes: 1572864 },
+		{ capMb: 0.0000005, maxBytes: null },
+		{ capMb: 64, maxBytes: 67108864 }
 	])('a cap of $capMb MB sends maxBytes $maxBytes', async ({ capMb, maxBytes }) => {
-		await start({ capMb, mode: 'upload', timeoutSecs: '12' });
+		await start({ capMb, mode: 'upload', timeoutSecs: 12 });
 		const sent = shell.callsOf('bandwidth_test').map((call) => call.args);
 		expect(sent).toEqual(maxBytes === null ? [] : [{ args: { url: 'http://10.77.0.10/blob', mode: 'upload', maxBytes, timeoutSecs: 12 } }]);
 	});
 
 	it.each<{ change: Partial<BandwidthState>; error: string }>([
 		{ change: { url: '   ' }, error: 'Enter a URL' },
-		{ change: { capMb: '' }, error: 'Size cap (MB): enter a number from 1 to 64' },
-		{ change: { capMb: '65' }, error: 'Size cap (MB): enter a number from 1 to 64' },
-		{ change: { timeoutSecs: '' }, error: 'Timeout (s): enter a whole number from 3 to 120' },
-		{ change: { timeoutSecs: '2' }, error: 'Timeout (s): enter a whole number from 3 to 120' },
-		{ change: { timeoutSecs: '7.5' }, error: 'Timeout (s): enter a whole number from 3 to 120' }
+		{ change: { capMb: null }, error: 'Size cap (MB): enter a number from 1 to 64' },
+		{ change: { capMb: 65 }, error: 'Size cap (MB): enter a number from 1 to 64' },
+		{ change: { timeoutSecs: null }, error: 'Timeout (s): enter a whole number from 3 to 120' },
+		{ change: { timeoutSecs: 2 }, error: 'Timeout (s): enter a whole number from 3 to 120' },
+		{ change: { timeoutSecs: 7.5 }, error: 'Timeout (s): enter a whole number from 3 to 120' }
 	])('refuses $change before sending', async ({ change, error }) => {
 		await start({});
 		await start(change);

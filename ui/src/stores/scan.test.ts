@@ -2,11 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
 import type { ProbeStartArgs } from '$lib/types';
-import { host, port } from './testing';
+import { host, port } from '$lib/scan/testing';
 
-import type { ProbeSession } from './store';
+import type { ProbeSession } from './scan';
 
-type Store = typeof import('./store');
+type Store = typeof import('./scan');
 
 let shell: FakeShell;
 let store: Store;
@@ -23,7 +23,7 @@ beforeEach(async () => {
 	shell = installFakeShell();
 	const appearance = await import('$stores/appearance');
 	appearance.locale.set('en-US');
-	store = await import('./store');
+	store = await import('./scan');
 	published = [];
 	let first = true;
 	store.probeSession.subscribe((value) => {
@@ -480,6 +480,6 @@ describe('the error banner and the language', () => {
 	});
 });
 
-function messageOf(error: { message: string; code?: string; own?: import('./errors').OwnText }) {
+function messageOf(error: { message: string; code?: string; own?: import('$lib/scan/errors').OwnText }) {
 	return [error.message, error.code, error.own] as const;
 }

@@ -3,7 +3,7 @@ import { get } from 'svelte/store';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
 import { reverseDnsLink } from '$lib/scan/links';
 import type { DnsQueryArgs } from '$lib/types';
-import { dnsAnswer, queryOf } from './testing';
+import { dnsAnswer, queryOf } from '$lib/oneshot/testing';
 
 type Module = typeof import('./dns');
 

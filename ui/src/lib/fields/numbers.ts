@@ -1,0 +1,90 @@
+// Number fields of every form. One rule for all of them: a field holds the
+// number typed, or null when it is emptied or holds text the input cannot
+// read as a number, and the form checks the value against the range of the
+// command (or setting) it feeds before anything is sent. A refused value
+// never reaches the back end, whose decoder would answer with a text meant
+// for developers ("expected u8"); the form says instead which field it is
+// and what it takes, in the user's language.
+
+import { fill, type Dictionary } from '$lib/i18n';
+
+/** The largest value of an unsigned 16-bit argument (a port). */
+export const U16_MAX = 65_535;
+/** The largest value of an unsigned 32-bit argument. */
+export const U32_MAX = 4_294_967_295;
+
+export interface NumberBounds {
+	min: number;
+	/** U32_MAX when left out: then the field is described as "at least min". */
+	max?: number;
+	/** Only whole numbers. */
+	whole: boolean;
+}
+
+export type FieldRead = { ok: true; value: number } | { ok: false; error: string };
+
+/** The number an input's text holds; null when it is empty or no number. */
+export function numberFromText(text: string): number | null {
+	const trimmed = text.trim();
+	if (trimmed === '') return null;
+	const value = Number(trimmed);
+	return Number.isFinite(value) ? value : null;
+}
+
+/** True when `value` lies within `bounds` (null never does). */
+export function fitsBounds(value: number | null, bounds: NumberBounds): value is number {
+	return (
+		value !== null &&
+		Number.isFinite(value) &&
+		value >= bounds.min &&
+		value <= (bounds.max ?? U32_MAX) &&
+		(!bounds.whole || Number.isInteger(value))
+	);
+}
+
+/** What the form tells about `field` and its range when a value does not fit. */
+export function rangeText(bounds: NumberBounds, field: string, texts: Dictionary['common']): string {
+	let template = texts.numberBetween;
+	if (bounds.whole) template = bounds.max === undefined ? texts.wholeAtLeast : texts.wholeBetween;
+	return fill(template, { field, min: bounds.min, max: bounds.max ?? U32_MAX });
+}
+
+/** `value` when it lies within `bounds`, else the refusal naming `field`. */
+export function checkNumber(
+	value: number | null,
+	bounds: NumberBounds,
+	field: string,
+	texts: Dictionary['common']
+): FieldRead {
+	return fitsBounds(value, bounds) ? { ok: true, value } : { ok: false, error: rangeText(bounds, field, texts) };
+}
+
+/** The same for an input's text. */
+export function readNumberField(text: string, bounds: NumberBounds, field: string, texts: Dictionary['common']): FieldRead {
+	return checkNumber(numberFromText(text), bounds, field, texts);
+}
+
+/** One number field of a form: its value, its range and its label. */
+export interface NumberCheck {
+	value: number | null;
+	bounds: NumberBounds;
+	label: string;
+}
+
+/**
+ * Checks the fields in order; answers the values, or the refusal of the
+ * first field that does not fit (the one the user reads first).
+ */
+export function checkNumbers<K extends string>(
+	fields: Readonly<Record<K, NumberCheck>>,
+	texts: Dictionary['common']
+): { ok: true; values: Record<K, number> } | { ok: false; field: K; error: string } {
+	const values = {} as Record<K, number>;
+	for (const key of Object.keys(fields) as K[]) {
+		const { value, bounds, label } = fields[key];
+		const read = checkNumber(value, bounds, label, texts);
+		if (!read.ok) return { ok: false, field: key, error: read.error };
+		values[key] = read.value;
+	}
+	return { ok: true, values };
+}

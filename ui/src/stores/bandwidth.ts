@@ -1,0 +1,81 @@
+// The bandwidth view's state, fresh on every visit of the view.
+
+import type { Readable } from 'svelte/store';
+import { bandwidthTest } from '$lib/bridge';
+import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
+import type { Dictionary } from '$lib/i18n';
+import { LIMITS } from '$lib/limits';
+import { createSession, runOneShot } from '$lib/tasks/session';
+import type { BandwidthResult } from '$lib/types';
+
+export type BandwidthMode = 'download' | 'upload';
+
+const MIB = 1024 * 1024;
+export const BANDWIDTH_CAP_DEFAULT_MB = 8;
+export const BANDWIDTH_TIMEOUT_DEFAULT_SECS = 30;
+/** Size cap in MB; fractions are fine, the cap becomes whole bytes. */
+export const BANDWIDTH_CAP_MB: NumberBounds = { min: 1, max: LIMITS.maxBandwidthDownloadMiB, whole: false };
+export const BANDWIDTH_TIMEOUT_SECS: NumberBounds = {
+	min: LIMITS.minBandwidthTimeoutSecs,
+	max: LIMITS.maxBandwidthTimeoutSecs,
+	whole: true
+};
+
+export interface BandwidthState {
+	url: string;
+	mode: BandwidthMode;
+	/** The number fields, null while emptied; checked on submit. */
+	capMb: number | null;
+	timeoutSecs: number | null;
+	running: boolean;
+	error: string;
+	result: BandwidthResult | null;
+}
+
+export interface BandwidthView {
+	state: Readable<BandwidthState>;
+	patch(patch: Partial<BandwidthState>): void;
+	start(texts: Dictionary): Promise<void>;
+}
+
+export function createBandwidthView(): BandwidthView {
+	const state = createSession<BandwidthState>({
+		url: '',
+		mode: 'download',
+		capMb: BANDWIDTH_CAP_DEFAULT_MB,
+		timeoutSecs: BANDWIDTH_TIMEOUT_DEFAULT_SECS,
+		running: false,
+		error: '',
+		result: null
+	});
+	const patch = state.patch;
+
+	return {
+		state,
+		patch,
+		async start(texts) {
+			const now = state.get();
+			if (now.running) return;
+			patch({ error: '', result: null });
+			const url = now.url.trim();
+			if (url === '') {
+				patch({ error: texts.bandwidth.urlRequired });
+				return;
+			}
+			const cap = checkNumber(now.capMb, BANDWIDTH_CAP_MB, texts.bandwidth.sizeMb, texts.common);
+			const timeout = checkNumber(now.timeoutSecs, BANDWIDTH_TIMEOUT_SECS, texts.bandwidth.timeout, texts.common);
+			if (!cap.ok) {
+				patch({ error: cap.error });
+				return;
+			}
+			if (!timeout.ok) {
+				patch({ error: timeout.error });
+				return;
+			}
+			const maxBytes = Math.round(cap.value * MIB);
+			await runOneShot(state, 'running', () => bandwidthTest({ url, mode: now.mode, maxBytes, timeoutSecs: timeout.value }), {
+				done: (result) => patch({ result })
+			});
+		}
+	};
+}
