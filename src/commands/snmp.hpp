@@ -16,14 +16,14 @@ namespace quorvel::commands {
 boost::asio::awaitable<Answer> snmp_get_command(shell::AppHandle& app, const Request& request);
 
 /// As above over `exchange` (tests pass a fake one).
-boost::asio::awaitable<Answer> snmp_get(shell::AppHandle& app, const Request& request, SnmpExchange exchange);
+boost::asio::awaitable<Answer> snmp_get(shell::AppHandle& app, const Request& request, snmp::SnmpExchange exchange);
 
 /// "snmp_start" {args}: "snmp-{generation}", or "snmp poll already running".
 boost::asio::awaitable<Answer> snmp_start_command(shell::AppHandle& app, const Request& request);
 
 /// As above over `exchange`; `interval` in place of the arguments' one when
 /// given (tests poll in milliseconds).
-boost::asio::awaitable<Answer> snmp_start(shell::AppHandle& app, const Request& request, SnmpExchange exchange,
+boost::asio::awaitable<Answer> snmp_start(shell::AppHandle& app, const Request& request, snmp::SnmpExchange exchange,
                                           std::optional<std::chrono::steady_clock::duration> interval = {});
 
 /// "get_snmp_devices": the SNMP devices, in stored order.

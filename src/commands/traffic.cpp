@@ -10,22 +10,23 @@
 namespace quorvel::commands {
 
 boost::asio::awaitable<Answer> traffic_start(shell::AppHandle& app, const Request& request,
-                                             TrafficMonitorOptions options) {
-    return start_task<TrafficStartArgs>(
+                                             traffic::TrafficMonitorOptions options) {
+    return start_task<traffic::TrafficStartArgs>(
         app, request, TaskKind::Traffic, NoPreCheck{},
-        [&app, options = std::move(options)](TrafficStartArgs args, TaskClaim claim) mutable {
+        [&app, options = std::move(options)](traffic::TrafficStartArgs args, TaskClaim claim) mutable {
             claim.state->traffic_interface.replace(args.interface);
-            return run_traffic_monitor(app, std::move(claim.state), claim.generation, std::move(args.interface),
-                                       args.interval_secs, std::move(options));
+            return traffic::run_traffic_monitor(app, std::move(claim.state), claim.generation,
+                                                std::move(args.interface), args.interval_secs, std::move(options));
         });
 }
 
 boost::asio::awaitable<Answer> traffic_start_command(shell::AppHandle& app, const Request& request) {
-    return traffic_start(app, request, TrafficMonitorOptions{.stats = std::make_shared<SysfsInterfaceStats>()});
+    return traffic_start(app, request,
+                         traffic::TrafficMonitorOptions{.stats = std::make_shared<traffic::SysfsInterfaceStats>()});
 }
 
 Answer list_interfaces_command(shell::AppHandle& /*app*/, const Request& /*request*/) {
-    return value_answer(list_interface_names());
+    return value_answer(traffic::list_interface_names());
 }
 
 }  // namespace quorvel::commands

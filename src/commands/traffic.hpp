@@ -18,7 +18,7 @@ boost::asio::awaitable<Answer> traffic_start_command(shell::AppHandle& app, cons
 /// As above with the monitor's counters and timing from `options` (tests
 /// pass a fixture tree and a short second).
 boost::asio::awaitable<Answer> traffic_start(shell::AppHandle& app, const Request& request,
-                                             TrafficMonitorOptions options);
+                                             traffic::TrafficMonitorOptions options);
 
 /// "list_interfaces_cmd": list_interface_names() of /sys/class/net.
 [[nodiscard]] Answer list_interfaces_command(shell::AppHandle& app, const Request& request);

@@ -19,6 +19,8 @@
 #include "support/fake_shell.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::traceroute;
+
 namespace quorvel {
 namespace {
 

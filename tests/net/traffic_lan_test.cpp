@@ -20,6 +20,8 @@
 #include "support/fake_shell.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::traffic;
+
 namespace quorvel {
 namespace {
 

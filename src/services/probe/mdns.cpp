@@ -29,7 +29,7 @@
 #include "base/json.hpp"
 #include "services/network/dns_message.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace {
 
@@ -420,4 +420,4 @@ asio::awaitable<std::unordered_map<std::string, std::string>> browse_mdns(
     co_return browser.names();
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

@@ -25,7 +25,7 @@
 #include "state/task_run.hpp"
 #include "state/task_slot.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -546,4 +546,4 @@ asio::awaitable<void> run_probe(ProbeStartArgs args, std::string task_id, std::s
     finish_probe(state, generation, app, args.range, scan.hosts());
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

@@ -49,7 +49,7 @@
 #include "state/app_state.hpp"
 #include "state/records.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 using namespace std::chrono_literals;
 
@@ -143,7 +143,7 @@ struct ProbeNetwork {
     std::function<boost::asio::awaitable<NeighborMap>()> neighbors;
     ReverseLookup reverse;
     std::chrono::steady_clock::duration browse_window = mdns_scan_window;
-    std::chrono::steady_clock::duration neighbor_pause = quorvel::neighbor_pause;
+    std::chrono::steady_clock::duration neighbor_pause = probe::neighbor_pause;
 };
 
 /// ICMP and TCP, the multicast browse, the kernel's table (read on the
@@ -177,4 +177,4 @@ boost::asio::awaitable<void> lookup_hostname_task(shell::AppHandle& app, std::sh
 boost::asio::awaitable<void> run_probe(ProbeStartArgs args, std::string task_id, std::shared_ptr<AppState> state,
                                        shell::AppHandle& app, std::uint64_t generation, ProbeNetwork network);
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

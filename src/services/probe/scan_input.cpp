@@ -9,7 +9,7 @@
 
 #include "base/text.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace {
 
@@ -495,4 +495,4 @@ Result<std::vector<std::uint16_t>> build_port_list(std::string_view port_preset,
     return ports;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

@@ -15,7 +15,7 @@
 
 #include "base/file_descriptor.hpp"
 
-namespace quorvel {
+namespace quorvel::secret {
 namespace {
 
 constexpr std::size_t nonce_bytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;  // 24
@@ -158,7 +158,6 @@ std::string open_legacy(std::string_view stored, std::string_view hex) {
 // ---------------------------------------------------------------- key file
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 
 /// Removes the temporary file at scope exit unless told it is gone.
 class TempFile {
@@ -431,4 +430,4 @@ bool migrate_stored_communities(AppState& state) {
     });
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::secret

@@ -15,7 +15,7 @@
 #include "runtime/runtime.hpp"
 #include "services/secret/secret.hpp"
 
-namespace quorvel {
+namespace quorvel::snmp {
 
 namespace {
 
@@ -203,7 +203,8 @@ std::optional<std::string> find_snmp_community(const std::unordered_map<std::str
 
 void remember_snmp_community(AppState& state, const std::string& host, const std::string& community) {
     if (community.empty()) return;
-    std::string stored = state.secret_key.with([&](const SecretKey& key) { return encrypt_secret(key, community); });
+    std::string stored =
+        state.secret_key.with([&](const SecretKey& key) { return secret::encrypt_secret(key, community); });
     if (stored.empty()) return;
     const std::string key = snmp_community_key(host);
     state.snmp_communities.with([&](std::unordered_map<std::string, std::string>& communities) {
@@ -275,4 +276,4 @@ SnmpExchange real_snmp_exchange() {
     };
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::snmp

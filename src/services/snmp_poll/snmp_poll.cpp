@@ -6,13 +6,13 @@
 #include "base/clock.hpp"
 #include "state/task_run.hpp"
 
-namespace quorvel {
+namespace quorvel::snmp_poll {
 
 SnmpPollPlan snmp_poll_plan(const SnmpStartArgs& args) {
     return SnmpPollPlan{
         .host = args.host,
         .community = args.community,
-        .oids = effective_oids(args.oids),
+        .oids = snmp::effective_oids(args.oids),
         .interval = std::chrono::seconds(std::max(args.interval_secs, min_snmp_interval_secs)),
     };
 }
@@ -34,7 +34,7 @@ SnmpDevice offline_device(const std::vector<SnmpDevice>& devices, const std::str
 
 boost::asio::awaitable<void> run_snmp_poll(std::shared_ptr<AppState> state, shell::AppHandle& app,
                                            std::uint64_t generation, std::string task_id, SnmpPollPlan plan,
-                                           SnmpExchange exchange) {
+                                           snmp::SnmpExchange exchange) {
     TaskRun run(app, state, TaskKind::Snmp, generation);
     while (run.active()) {
         // Once started, a cycle runs to its end even if a stop comes meanwhile.
@@ -42,20 +42,20 @@ boost::asio::awaitable<void> run_snmp_poll(std::shared_ptr<AppState> state, shel
         auto exchanging = exchange(plan.host, plan.community, plan.oids);
         auto result = co_await std::move(exchanging);
         if (!result) {
-            upsert_snmp_device(*state, offline_device(snmp_devices_snapshot(*state), plan.host, now_unix_secs()));
+            snmp::upsert_snmp_device(*state, offline_device(snmp_devices_snapshot(*state), plan.host, now_unix_secs()));
             run.emit(snmp_error_event, snmp_error_payload(task_id, plan.host, result.error()));
         } else {
             SnmpUpdate update{
                 .host = plan.host,
-                .sys_name = find_sys_name(*result),
+                .sys_name = snmp::find_sys_name(*result),
                 .entries = std::move(*result),
                 .timestamp = now_unix_secs(),
                 .task_id = task_id,
             };
-            upsert_snmp_device(*state, SnmpDevice{.host = plan.host,
-                                                  .sys_name = update.sys_name,
-                                                  .last_seen = update.timestamp,
-                                                  .online = true});
+            snmp::upsert_snmp_device(
+                *state,
+                SnmpDevice{
+                    .host = plan.host, .sys_name = update.sys_name, .last_seen = update.timestamp, .online = true});
             run.emit(snmp_update_event, update);
         }
         if (!run.active()) break;
@@ -64,4 +64,4 @@ boost::asio::awaitable<void> run_snmp_poll(std::shared_ptr<AppState> state, shel
     run.finish();
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::snmp_poll

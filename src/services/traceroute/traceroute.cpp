@@ -11,7 +11,7 @@
 #include "runtime/task_set.hpp"
 #include "state/task_run.hpp"
 
-namespace quorvel {
+namespace quorvel::traceroute {
 
 namespace asio = boost::asio;
 
@@ -238,4 +238,4 @@ asio::awaitable<void> run_traceroute(shell::AppHandle& app, std::shared_ptr<AppS
     run.finish(message);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::traceroute

@@ -43,7 +43,7 @@
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
 
-namespace quorvel {
+namespace quorvel::traceroute {
 
 using namespace std::chrono_literals;
 
@@ -69,15 +69,24 @@ struct TracerouteArgs {
     std::uint8_t probes_per_hop = default_probes_per_hop;
 };
 
+}  // namespace quorvel::traceroute
+
+namespace quorvel {
+
 template <>
-struct RecordTraits<TracerouteArgs> {
+struct RecordTraits<traceroute::TracerouteArgs> {
     static constexpr std::string_view name = "TracerouteArgs";
     static constexpr auto fields = std::tuple{
-        field("target", &TracerouteArgs::target),
-        field("maxHops", &TracerouteArgs::max_hops, defaults_to(default_traceroute_hops)),
-        field("probesPerHop", &TracerouteArgs::probes_per_hop, defaults_to(default_probes_per_hop)),
+        field("target", &traceroute::TracerouteArgs::target),
+        field("maxHops", &traceroute::TracerouteArgs::max_hops, defaults_to(traceroute::default_traceroute_hops)),
+        field("probesPerHop", &traceroute::TracerouteArgs::probes_per_hop,
+              defaults_to(traceroute::default_probes_per_hop)),
     };
 };
+
+}  // namespace quorvel
+
+namespace quorvel::traceroute {
 
 // ---------------------------------------------------------------- pure parts
 
@@ -146,4 +155,4 @@ boost::asio::awaitable<void> run_traceroute(shell::AppHandle& app, std::shared_p
                                             std::uint64_t generation, std::string target, std::uint8_t max_hops,
                                             std::uint8_t probes_per_hop, TracerouteNetwork network);
 
-}  // namespace quorvel
+}  // namespace quorvel::traceroute

@@ -13,7 +13,7 @@
 #include "base/json_reader.hpp"
 #include "base/text.hpp"
 
-namespace quorvel {
+namespace quorvel::traffic {
 
 namespace {
 
@@ -192,4 +192,4 @@ boost::asio::awaitable<void> run_traffic_monitor(shell::AppHandle& app, std::sha
     run.finish();
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::traffic

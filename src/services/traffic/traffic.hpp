@@ -33,7 +33,7 @@
 #include "state/app_state.hpp"
 #include "state/task_run.hpp"
 
-namespace quorvel {
+namespace quorvel::traffic {
 
 using namespace std::chrono_literals;
 
@@ -54,14 +54,22 @@ struct TrafficStartArgs {
     std::uint32_t interval_secs = 0;
 };
 
+}  // namespace quorvel::traffic
+
+namespace quorvel {
+
 template <>
-struct RecordTraits<TrafficStartArgs> {
+struct RecordTraits<traffic::TrafficStartArgs> {
     static constexpr std::string_view name = "TrafficStartArgs";
     static constexpr auto fields = std::tuple{
-        field("interface", &TrafficStartArgs::interface),
-        field("intervalSecs", &TrafficStartArgs::interval_secs),
+        field("interface", &traffic::TrafficStartArgs::interface),
+        field("intervalSecs", &traffic::TrafficStartArgs::interval_secs),
     };
 };
+
+}  // namespace quorvel
+
+namespace quorvel::traffic {
 
 /// One interface's cumulative byte counters as last read.
 struct InterfaceCounters {
@@ -81,19 +89,27 @@ struct TrafficUpdate {
     std::string task_id;
 };
 
+}  // namespace quorvel::traffic
+
+namespace quorvel {
+
 template <>
-struct RecordTraits<TrafficUpdate> {
+struct RecordTraits<traffic::TrafficUpdate> {
     static constexpr std::string_view name = "TrafficUpdate";
     static constexpr auto fields = std::tuple{
-        field("interface", &TrafficUpdate::interface),
-        field("rxBytesPerSec", &TrafficUpdate::rx_bytes_per_sec),
-        field("txBytesPerSec", &TrafficUpdate::tx_bytes_per_sec),
-        field("rxTotal", &TrafficUpdate::rx_total),
-        field("txTotal", &TrafficUpdate::tx_total),
-        field("timestamp", &TrafficUpdate::timestamp),
-        field("taskId", &TrafficUpdate::task_id),
+        field("interface", &traffic::TrafficUpdate::interface),
+        field("rxBytesPerSec", &traffic::TrafficUpdate::rx_bytes_per_sec),
+        field("txBytesPerSec", &traffic::TrafficUpdate::tx_bytes_per_sec),
+        field("rxTotal", &traffic::TrafficUpdate::rx_total),
+        field("txTotal", &traffic::TrafficUpdate::tx_total),
+        field("timestamp", &traffic::TrafficUpdate::timestamp),
+        field("taskId", &traffic::TrafficUpdate::task_id),
     };
 };
+
+}  // namespace quorvel
+
+namespace quorvel::traffic {
 
 // ---------------------------------------------------------------- pure parts
 
@@ -186,4 +202,4 @@ boost::asio::awaitable<void> run_traffic_monitor(shell::AppHandle& app, std::sha
                                                  std::uint64_t generation, std::string interface,
                                                  std::uint32_t interval_secs, TrafficMonitorOptions options);
 
-}  // namespace quorvel
+}  // namespace quorvel::traffic

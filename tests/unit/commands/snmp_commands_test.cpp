@@ -23,6 +23,10 @@
 #include "support/snmp_wire.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::secret;
+using namespace quorvel::snmp;
+using namespace quorvel::snmp_poll;
+
 namespace quorvel::commands {
 namespace {
 

@@ -22,6 +22,9 @@
 #include "state/close_prompt.hpp"
 #include "support/fake_shell.hpp"
 
+using namespace quorvel::secret;
+using namespace quorvel::traffic;
+
 namespace quorvel::commands {
 namespace {
 

@@ -19,6 +19,9 @@
 #include "support/fake_snmp_exchange.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::snmp;
+using namespace quorvel::snmp_poll;
+
 namespace quorvel {
 namespace {
 
