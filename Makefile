@@ -20,7 +20,7 @@ DEBIAN_PACKAGES := \
   libayatana-appindicator3-1 \
   xvfb xauth dbus dbus-x11 libglib2.0-bin webkit2gtk-driver fonts-dejavu-core \
   iproute2 dnsmasq-base python3-zeroconf nftables fonts-wqy-microhei \
-  snmpd snmp unbound nginx-light minisign bind9-dnsutils fping traceroute curl openssl nmap
+  snmpd snmp unbound nginx-light minisign bind9-dnsutils fping traceroute curl openssl
 
 UI_DIR := ui
 E2E_DIR := tests/e2e

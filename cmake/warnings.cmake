@@ -12,3 +12,21 @@ function(quorvel_set_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# GCC 12 at -O3 (the Release build) reports two false positives, silenced in
+# the files where they fire and nowhere else:
+# - -Wrestrict inside std::char_traits::copy when a std::string is built by
+#   operator+ or replace from a short literal (GCC bug 105329);
+# - -Wuninitialized on the std::optional that the channel's receiver hands
+#   out (runtime/channel.hpp, as inlined into session_saver.cpp).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set_source_files_properties(
+    src/base/atomic_file.cpp src/base/decode.cpp src/services/network/dns_message.cpp
+    src/services/secret/secret.cpp src/services/snmp/snmp.cpp src/services/update/updater.cpp
+    tools/asset_pack.cpp
+    DIRECTORY ${CMAKE_SOURCE_DIR}
+    PROPERTIES COMPILE_OPTIONS -Wno-restrict)
+  set_source_files_properties(src/state/session_saver.cpp
+    DIRECTORY ${CMAKE_SOURCE_DIR}
+    PROPERTIES COMPILE_OPTIONS -Wno-uninitialized)
+endif()

@@ -55,6 +55,7 @@ constexpr std::string_view user_script_template = R"js((() => {
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const isArray = Array.isArray;
   const pending = new Map();    // call id -> {resolve, reject}
   const listeners = new Map();  // event name -> Map(listener id -> handler)
   let nextCall = 1;
@@ -97,7 +98,7 @@ constexpr std::string_view user_script_template = R"js((() => {
     call.resolve(value);
   });
 
-  define('__quorvel_event', (event, text) => {
+  const dispatch = (event, text) => {
     const handlers = listeners.get(event);
     if (handlers === undefined) return;
     let payload;
@@ -105,6 +106,12 @@ constexpr std::string_view user_script_template = R"js((() => {
     for (const handler of Array.from(handlers.values())) {
       try { handler({ event, payload }); } catch (error) { console.error(error); }
     }
+  };
+  define('__quorvel_event', dispatch);
+  // [name, payload text, name, payload text, ...], dispatched in order.
+  define('__quorvel_events', (list) => {
+    if (!isArray(list)) return;
+    for (let at = 0; at + 1 < list.length; at += 2) dispatch(list[at], list[at + 1]);
   });
 
   const listen = (event, handler) => {
@@ -380,6 +387,32 @@ std::string reply_script(std::uint64_t id, const Answer& answer) {
 
 std::string event_script(std::string_view name, std::string_view payload_json) {
     return "window.__quorvel_event(" + js_string_literal(name) + "," + js_string_literal(payload_json) + ");";
+}
+
+std::vector<std::string> event_batch_scripts(std::span<const PendingEvent> events, std::size_t max_script_bytes) {
+    constexpr std::string_view prefix = "window.__quorvel_events([";
+    constexpr std::string_view suffix = "]);";
+    std::vector<std::string> scripts;
+    std::string script;
+    for (const auto& event : events) {
+        std::string entry = js_string_literal(event.name);
+        entry += ',';
+        entry += js_string_literal(event.payload_json);
+        const bool first = script.empty();
+        const std::size_t grown = (first ? prefix.size() : script.size() + 1) + entry.size() + suffix.size();
+        if (!first && grown > max_script_bytes) {
+            script += suffix;
+            scripts.push_back(std::move(script));
+            script.clear();
+        }
+        script += script.empty() ? prefix : ",";
+        script += entry;
+    }
+    if (!script.empty()) {
+        script += suffix;
+        scripts.push_back(std::move(script));
+    }
+    return scripts;
 }
 
 std::string_view default_content_security_policy() { return default_policy; }

@@ -17,6 +17,9 @@
 //   window.__quorvel_reply(N, ok, "<text>")    ok: the text is the answer's
 //                                              JSON; else the error text
 //   window.__quorvel_event("<name>", "<json>")
+//   window.__quorvel_events(["<name>", "<json>", "<name>", "<json>", ...])
+//                                              the events in order, each as
+//                                              the call above would
 //
 // Every text crosses as a JavaScript string literal that we build ourselves
 // (js_string_literal) and the page parses: nothing of a payload is ever
@@ -25,9 +28,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/request.hpp"
@@ -106,6 +111,18 @@ struct BridgeMessage {
 
 /// Hands an event to the page's listeners of `name`.
 [[nodiscard]] std::string event_script(std::string_view name, std::string_view payload_json);
+
+/// An event on its way to the page: its name and its payload's JSON text.
+struct PendingEvent {
+    std::string name;
+    std::string payload_json;
+};
+
+/// `events` in their order as few scripts as fit in `max_script_bytes`
+/// each; a script hands its events to the page's listeners one after the
+/// other. An event too large for the bound goes alone in a script of its own.
+[[nodiscard]] std::vector<std::string> event_batch_scripts(std::span<const PendingEvent> events,
+                                                           std::size_t max_script_bytes);
 
 /// The policy sent when the asset table brings none of its own.
 [[nodiscard]] std::string_view default_content_security_policy();

@@ -46,10 +46,8 @@ mkdir -p "$out"
 
 bed() { bash "$here/testbed.sh" "$@"; }
 
-# shellcheck source-path=SCRIPTDIR source=many_host.sh
-source "$here/many_host.sh"
-remove_many() { remove_many_host pingmany; }
-add_many() { add_many_host pingmany "$first_host" "$target_count" "$many_mac"; }
+# shellcheck source-path=SCRIPTDIR source=pingmany.sh
+source "$here/pingmany.sh"
 
 trap 'remove_many; bed down' EXIT
 trap 'exit 130' INT TERM

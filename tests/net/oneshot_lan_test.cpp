@@ -211,26 +211,36 @@ TEST_F(OneShotLanTest, SystemResolverRoadThroughResolvConf) {
     EXPECT_FALSE(run(dns_query::dns_query(std::move(args))));
 }
 
-// The search list of the system configuration: run in a mount namespace of
-// its own whose /etc/resolv.conf searches the oneshot zone on its server, so
-// that nothing else in the bed sees that file. The test starts itself there
-// and checks inside; outside it only checks that the inner run passed.
-constexpr const char* search_road_flag = "QV_ONESHOT_SEARCH_ROAD";
+// The system configuration's roads that need a resolv.conf of their own:
+// the test runs in a mount namespace of its own whose /etc/resolv.conf is
+// that file, so that nothing else in the bed sees it. The test starts
+// itself there and checks inside; outside it only checks that the inner run
+// passed.
+constexpr const char* own_resolv_conf_flag = "QV_ONESHOT_OWN_RESOLV_CONF";
+
+bool inside_own_resolv_conf() {
+    return std::getenv(own_resolv_conf_flag) != nullptr;  // NOLINT(concurrency-mt-unsafe): read before any query
+}
+
+// Runs `test` of this binary again with `resolv_conf` as /etc/resolv.conf.
+void rerun_with_resolv_conf(const std::string& test, const std::string& resolv_conf) {
+    const auto conf = state_dir() + "/oneshot-" + test + "-resolv.conf";
+    {
+        std::ofstream file(conf);
+        file << resolv_conf;
+    }
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const auto status = std::system(("unshare -m --propagation private sh -c 'mount --bind " + conf +
+                                     " /etc/resolv.conf && exec env " + own_resolv_conf_flag + "=1 " + self +
+                                     " --gtest_brief=1 --gtest_filter=OneShotLanTest." + test + "'")
+                                        .c_str());  // NOLINT(cert-env33-c): fixed command of the test
+    EXPECT_EQ(status, 0) << "the run in its own mount namespace failed";
+}
 
 TEST_F(OneShotLanTest, SystemRoadAppliesTheSearchList) {
-    if (std::getenv(search_road_flag) == nullptr) {  // NOLINT(concurrency-mt-unsafe): read before any query
-        const auto conf = state_dir() + "/oneshot-search-resolv.conf";
-        {
-            std::ofstream file(conf);
-            file << "search " << zone << "\nnameserver " << oneshot << "\n";
-        }
-        const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const auto status =
-            std::system(("unshare -m --propagation private sh -c 'mount --bind " + conf +
-                         " /etc/resolv.conf && exec env " + search_road_flag + "=1 " + self +
-                         " --gtest_brief=1 --gtest_filter=OneShotLanTest.SystemRoadAppliesTheSearchList'")
-                            .c_str());  // NOLINT(cert-env33-c): fixed command of the test
-        EXPECT_EQ(status, 0) << "the run in its own mount namespace failed";
+    if (!inside_own_resolv_conf()) {
+        rerun_with_resolv_conf("SystemRoadAppliesTheSearchList",
+                               "search " + std::string(zone) + "\nnameserver " + std::string(oneshot) + "\n");
         return;
     }
     // A single label: the search list makes it www.oneshot.test.
@@ -239,6 +249,69 @@ TEST_F(OneShotLanTest, SystemRoadAppliesTheSearchList) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->records, std::vector<std::string>{std::string(oneshot)});
     EXPECT_EQ(result->name, "www");
+}
+
+// dig's status line for one question to `server` ("" for resolv.conf's).
+std::string dig_status(const std::string& server, const std::string& name) {
+    const auto where = server.empty() ? std::string() : " @" + server;
+    const auto text = output_of("dig +time=2 +tries=1" + where + " " + name + " A");
+    const auto at = text.find("status: ");
+    if (at == std::string::npos) return "no answer";
+    return text.substr(at + 8, text.find(',', at) - at - 8);
+}
+
+// The SERVFAIL peer, and the router's dnsmasq (no upstream: REFUSED for
+// every name outside lan.test). Each answers at once: the error is theirs,
+// not a failure to reach them.
+constexpr std::string_view servfail_server = "10.77.0.54";
+const std::string servfail_text = "the server answered SERVFAIL (server failure)";
+const std::string refused_text = "the server answered REFUSED (query refused)";
+
+TEST_F(OneShotLanTest, AnsweredErrorsAreNamedOnTheNamedServerRoad) {
+    const std::string name = "www." + std::string(zone);
+    struct Case {
+        std::string_view server;
+        std::string dig;
+        std::string text;
+    };
+    for (const auto& c : {Case{servfail_server, "SERVFAIL", servfail_text}, Case{lan::router, "REFUSED", refused_text}}) {
+        ASSERT_EQ(dig_status(std::string(c.server), name), c.dig) << "the peer at " << c.server;
+        const auto result = run(dns_query::dns_query({name, "A", std::string(c.server)}));
+        ASSERT_FALSE(result) << c.server;
+        EXPECT_EQ(result.error(), c.text);
+    }
+}
+
+TEST_F(OneShotLanTest, AnsweredErrorsAreNamedOnTheSystemRoad) {
+    const std::string name = "www." + std::string(zone);
+    if (!inside_own_resolv_conf()) {
+        // The bed's resolv.conf names the router's dnsmasq.
+        ASSERT_EQ(dig_status("", name), "REFUSED");
+        const auto refused = run(dns_query::dns_query({name, "A", std::nullopt}));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), refused_text);
+        rerun_with_resolv_conf("AnsweredErrorsAreNamedOnTheSystemRoad",
+                               "nameserver " + std::string(servfail_server) + "\n");
+        return;
+    }
+    ASSERT_EQ(dig_status("", name), "SERVFAIL");
+    const auto result = run(dns_query::dns_query({name, "A", std::nullopt}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), servfail_text);
+}
+
+TEST_F(OneShotLanTest, SystemRoadFailsOverFromAnAnsweredErrorToTheNextServer) {
+    // Naming the first server's error must not cost the answer of the
+    // second, which the C library's resolver would have asked.
+    if (!inside_own_resolv_conf()) {
+        rerun_with_resolv_conf("SystemRoadFailsOverFromAnAnsweredErrorToTheNextServer",
+                               "nameserver " + std::string(servfail_server) + "\nnameserver " + std::string(oneshot) +
+                                   "\n");
+        return;
+    }
+    const auto result = run(dns_query::dns_query({"www." + std::string(zone), "A", std::nullopt}));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->records, std::vector<std::string>{std::string(oneshot)});
 }
 
 TEST_F(OneShotLanTest, SilentServerTimesOutAfterTwoEqualAttempts) {
@@ -346,7 +419,7 @@ TEST_F(OneShotLanTest, ProbeRefusesOtherSchemesAndUntrustedCertificates) {
 // when both answered. Run in a mount namespace whose /etc/resolv.conf names
 // the mute address, like the search-list test above.
 constexpr const char* mute_resolver_flag = "QV_ONESHOT_MUTE_RESOLVER";
-constexpr std::string_view mute_resolver = "10.77.0.54";
+constexpr std::string_view mute_resolver = "10.77.0.55";
 constexpr int mute_resolver_wait_s = 8;  // resolv.conf timeout, one attempt
 
 TEST_F(OneShotLanTest, ProbeAndBandwidthTimeoutsCoverTheNameResolution) {

@@ -4,6 +4,7 @@
 // The path is built by tests/net/bed.d/trace.{env,sh}.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view core = "10.79.0.2";
 constexpr std::string_view far2 = "10.80.0.5";
 constexpr std::string_view far2_silent = "10.80.0.6";  // core is silent for it
+constexpr std::string_view unrouted = "10.81.0.5";     // no router of the bed has a route for it
 constexpr auto trace_limit = 30s;
 
 SecretKey test_key() {
@@ -111,6 +113,34 @@ TEST_F(TracerouteLanTest, ASilentHopIsLostAndTheTraceGoesOn) {
     // Neither the router nor far2's second address has a name, and the
     // silent hop is never looked up.
     EXPECT_TRUE(names().empty());
+}
+
+TEST_F(TracerouteLanTest, AnUnreachableReportEndsTheTraceAfterItsHop) {
+    // An address on the LAN that nobody holds: the scanner's own neighbour
+    // lookup fails and it reports the host unreachable. An address the
+    // router has no route for: the router reports the network unreachable.
+    // Either report is final; without that the trace would show the same
+    // reporter at every hop up to the limit.
+    struct Case {
+        std::string_view target;
+        std::string_view reporter;
+        std::string_view report;
+    };
+    for (const auto& c : {Case{lan::absent, lan::scanner, "host"}, Case{unrouted, lan::router, "network"}}) {
+        m_app.clear_events();
+        const auto id = trace(std::string(c.target), 2);
+        EXPECT_EQ(hop_ips(), (std::vector<Json>{c.reporter})) << c.target;
+        const auto hops = payloads(traceroute_hop_event);
+        ASSERT_EQ(hops.size(), 1U) << c.target;
+        EXPECT_EQ(hops[0]["hop"]["unreachable"], c.report) << hops[0].dump();
+        const auto& rtts = hops[0]["hop"]["rttMs"];
+        EXPECT_TRUE(std::any_of(rtts.begin(), rtts.end(), [](const Json& rtt) { return rtt.get<double>() > 0.0; }))
+            << hops[0].dump();
+        const auto all = m_app.events();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back().name, traceroute_done_event);
+        EXPECT_EQ(Json::parse(all.back().payload_json), traceroute_done_payload(id, false, std::nullopt)) << c.target;
+    }
 }
 
 TEST_F(TracerouteLanTest, AnUnresolvableTargetEndsWithTheResolversText) {

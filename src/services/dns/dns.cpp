@@ -161,17 +161,32 @@ std::string ascii_name(const std::string& name) {
 }
 
 boost::asio::awaitable<Result<DnsQueryResult>> run_query(const DnsQueryArgs& args, RecordType type, QueryPlan plan) {
+    // Refused before anything reads the name as a C string (the ASCII
+    // conversion and c-ares would both ask for the part before the NUL).
+    if (args.name.find('\0') != std::string::npos) co_return make_error(std::string(network::dns_bad_name_text));
     const auto executor = co_await boost::asio::this_coro::executor;
+    // The system road fails over from a server that answers with an error
+    // code to the next one, as the C library does.
     auto built = plan.server ? network::DnsResolver::create(executor, *plan.server, plan.timeout, true)
-                             : network::DnsResolver::create_from_system(executor, plan.timeout);
+                             : network::DnsResolver::create_from_system(executor, plan.timeout, true);
     if (!built) co_return std::move(built).take_error();
-    const auto resolver = std::move(built).value();
+    auto resolver = std::move(built).value();
     const std::string question = ascii_name(args.name);
 
     const auto start = Clock::now();
-    auto reply = co_await resolver->query(question, type.code);
-    for (int attempt = 1; attempt < plan.attempts && !reply && network::is_dns_timeout(reply.error()); ++attempt) {
+    Result<std::vector<std::uint8_t>> reply = make_error("");
+    for (int pass = 1;; ++pass) {
         reply = co_await resolver->query(question, type.code);
+        for (int attempt = 1; attempt < plan.attempts && !reply && network::is_dns_timeout(reply.error()); ++attempt) {
+            reply = co_await resolver->query(question, type.code);
+        }
+        if (plan.server || reply || !network::is_dns_unreachable(reply.error()) || pass == 2) break;
+        // No server gave an answer worth having, and some may have given an
+        // error code: ask again taking the first answer as it is, so that
+        // the user is told what the server said.
+        auto first_answer = network::DnsResolver::create_from_system(executor, plan.timeout, false);
+        if (!first_answer) co_return std::move(first_answer).take_error();
+        resolver = std::move(first_answer).value();
     }
     if (!reply) co_return std::move(reply).take_error();
     const auto elapsed = ms_since(start);

@@ -8,6 +8,11 @@ constexpr std::uint8_t ipv4_version = 4;
 constexpr std::uint8_t protocol_icmp = 1;
 constexpr std::size_t ipv4_source_offset = 12;
 constexpr std::size_t ipv4_destination_offset = 16;
+constexpr std::size_t ethernet_header_bytes = 14;
+constexpr std::size_t vlan_ethernet_header_bytes = 18;
+constexpr std::size_t ethernet_type_offset = 12;
+constexpr std::uint16_t ethertype_ipv4 = 0x0800;
+constexpr std::uint16_t ethertype_vlan = 0x8100;
 
 std::uint16_t read16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>((bytes[at] << 8U) | bytes[at + 1]);
@@ -71,6 +76,18 @@ std::optional<Message> decode_own_request(std::span<const std::uint8_t> bytes) {
     request.identifier = read16(bytes, 4);
     request.sequence = read16(bytes, 6);
     return request;
+}
+
+std::optional<Message> decode_stamped_request(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= ethernet_header_bytes) {
+        const auto type = read16(bytes, ethernet_type_offset);
+        if (type == ethertype_ipv4) return decode_quoted_request(bytes.subspan(ethernet_header_bytes));
+        if (type == ethertype_vlan && bytes.size() >= vlan_ethernet_header_bytes &&
+            read16(bytes, vlan_ethernet_header_bytes - 2) == ethertype_ipv4) {
+            return decode_quoted_request(bytes.subspan(vlan_ethernet_header_bytes));
+        }
+    }
+    return decode_quoted_request(bytes);
 }
 
 std::optional<Message> decode_icmp(std::span<const std::uint8_t> bytes) {

@@ -91,4 +91,11 @@ struct Message {
 /// sequence, when it is an echo request.
 [[nodiscard]] std::optional<Message> decode_own_request(std::span<const std::uint8_t> bytes);
 
+/// Reads the request a transmit stamp came with: the packet as the device
+/// sent it, an Ethernet header (EtherType IPv4, or one VLAN tag and then
+/// IPv4) or none at all (a tunnel), then the IPv4 header and the echo
+/// request. Gives destination, identifier and sequence; none when no such
+/// request is found.
+[[nodiscard]] std::optional<Message> decode_stamped_request(std::span<const std::uint8_t> bytes);
+
 }  // namespace quorvel::icmp

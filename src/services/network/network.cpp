@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <linux/errqueue.h>
 #include <linux/icmp.h>
+#include <linux/net_tstamp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -26,6 +28,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -57,6 +60,10 @@ constexpr std::size_t control_buffer_bytes = 512;
 constexpr int resolver_attempts = 1;
 constexpr int resolver_ndots = 1;
 constexpr auto path_resolv_conf = "/etc/resolv.conf";
+/// A server's answer with an error code is that server's answer: c-ares
+/// hands it over (as ARES_ESERVFAIL and the like) instead of counting the
+/// server as unreachable and ending with "Could not contact DNS servers".
+constexpr int answered_errors_flags = ARES_FLAG_NOCHECKRESP;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -84,6 +91,31 @@ public:
 private:
     int m_fd;
 };
+
+WallTime wall_time(const timespec& stamp) {
+    return std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
+}
+
+WallTime wall_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return wall_time(now);
+}
+
+// The kernel's stamp on a received message: SCM_TIMESTAMPNS, or the
+// software stamp of SCM_TIMESTAMPING (its first entry).
+std::optional<WallTime> kernel_stamp(msghdr& message) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET) continue;
+        if (header->cmsg_type != SCM_TIMESTAMPNS && header->cmsg_type != SCM_TIMESTAMPING) continue;
+        timespec stamp{};
+        if (header->cmsg_len < CMSG_LEN(sizeof stamp)) continue;
+        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+        if (stamp.tv_sec == 0 && stamp.tv_nsec == 0) continue;
+        return wall_time(stamp);
+    }
+    return std::nullopt;
+}
 
 sockaddr_in to_sockaddr(const asio::ip::address_v4& address) {
     sockaddr_in out{};
@@ -178,6 +210,9 @@ asio::awaitable<ConnectOutcome> tcp_connect(std::string target, std::uint16_t po
     // (a strand when there is more than one event thread).
     const auto executor = co_await asio::this_coro::executor;
     auto attempt = std::make_shared<ConnectAttempt>(executor);
+    error_code opened;
+    attempt->socket.open(endpoint.protocol(), opened);
+    if (opened) co_return ConnectOutcome::failed();
     const auto start = Clock::now();
     if (timeout >= Clock::time_point::max() - start) {
         attempt->deadline.expires_at(Clock::time_point::max());
@@ -190,8 +225,14 @@ asio::awaitable<ConnectOutcome> tcp_connect(std::string target, std::uint16_t po
         error_code ignored;
         attempt->socket.cancel(ignored);
     });
-    const auto [ec] = co_await attempt->socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-    const auto elapsed = Clock::now() - start;
+    // The end is read where the connect's completion runs, before this
+    // coroutine resumes, so the round trip holds the handshake and the
+    // reactor's wake, nothing more.
+    Clock::time_point end;
+    const auto [ec] = co_await attempt->socket.async_connect(endpoint, asio::deferred([&end](error_code result) {
+                                                                 end = Clock::now();
+                                                                 return asio::deferred.values(result);
+                                                             }))(asio::as_tuple(asio::use_awaitable));
     attempt->deadline.cancel();
     // Closed at once whatever the outcome, not when the timer's handler lets
     // go of the attempt.
@@ -200,6 +241,7 @@ asio::awaitable<ConnectOutcome> tcp_connect(std::string target, std::uint16_t po
     if (attempt->expired) co_return ConnectOutcome::failed();
     if (ec == asio::error::connection_refused) co_return ConnectOutcome::refused();
     if (ec) co_return ConnectOutcome::failed();
+    const auto elapsed = end - start;
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
     co_return ConnectOutcome::connected(
@@ -217,12 +259,56 @@ struct WaiterKey {
     friend auto operator<=>(const WaiterKey&, const WaiterKey&) = default;
 };
 
+// Room for one received message, its sender and its control messages.
+struct Received {
+    std::array<std::uint8_t, receive_buffer_bytes> data{};
+    alignas(cmsghdr) std::array<std::uint8_t, control_buffer_bytes> control{};
+    sockaddr_in from{};
+    iovec vector{};
+    msghdr header{};
+
+    // recvmsg with `flags`: the byte count, or -1 with errno set.
+    ssize_t receive(int fd, int flags) {
+        vector = iovec{data.data(), data.size()};
+        header = msghdr{};
+        header.msg_name = &from;
+        header.msg_namelen = sizeof from;
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control.data();
+        header.msg_controllen = control.size();
+        return ::recvmsg(fd, &header, flags);
+    }
+};
+
 struct PendingEcho {
+    // Under the core's mutex: written right before the send and by the
+    // receive loop when the transmit stamp comes.
     Clock::time_point sent_at;
+    WallTime sent_wall{};
+    std::optional<WallTime> sent_kernel;
     ReplyCell<EchoReply> cell;
 };
 
 }  // namespace
+
+RoundTrip measure_round_trip(const EchoStamps& stamps) {
+    const auto steady = stamps.received_steady - stamps.sent_steady;
+    const RoundTrip by_clock{steady, StampSource::Clock, StampSource::Clock};
+    if (!stamps.received_kernel) return by_clock;
+    auto sent = stamps.sent_wall;
+    auto sent_by = StampSource::Clock;
+    // A transmit stamp lies after the clock's reading before the send and
+    // before the reply came.
+    if (stamps.sent_kernel && *stamps.sent_kernel + stamp_tolerance >= stamps.sent_wall &&
+        *stamps.sent_kernel <= *stamps.received_kernel) {
+        sent = *stamps.sent_kernel;
+        sent_by = StampSource::Kernel;
+    }
+    const auto kernel = *stamps.received_kernel - sent;
+    if (kernel < WallTime::zero() || kernel > steady + stamp_tolerance) return by_clock;
+    return RoundTrip{std::chrono::duration_cast<Clock::duration>(kernel), sent_by, StampSource::Kernel};
+}
 
 struct IcmpCore : std::enable_shared_from_this<IcmpCore> {
     IcmpCore(const asio::any_io_executor& executor, int fd, IcmpSocketKind socket_kind)
@@ -251,45 +337,63 @@ struct IcmpCore : std::enable_shared_from_this<IcmpCore> {
                               }));
     }
 
-    void hand_over(const WaiterKey& key, EchoReply reply, Clock::time_point received) {
+    void hand_over(const WaiterKey& key, EchoReply reply, Clock::time_point received,
+                   std::optional<WallTime> received_kernel) {
         std::shared_ptr<PendingEcho> pending;
+        EchoStamps stamps;
         {
             const std::scoped_lock lock(mutex);
             auto found = waiters.find(key);
             if (found == waiters.end()) return;
             pending = std::move(found->second);
             waiters.erase(found);
+            stamps.sent_steady = pending->sent_at;
+            stamps.sent_wall = pending->sent_wall;
+            stamps.sent_kernel = pending->sent_kernel;
         }
-        reply.round_trip = received - pending->sent_at;
+        stamps.received_steady = received;
+        stamps.received_kernel = received_kernel;
+        const auto round_trip = measure_round_trip(stamps);
+        reply.round_trip = round_trip.value;
+        reply.sent_by = round_trip.sent_by;
+        reply.received_by = round_trip.received_by;
         pending->cell.deliver(reply);
     }
 
-    // The error queue of a datagram socket: ICMP errors caused by our
-    // requests, with the request's destination as the message's address.
+    // A transmit stamp: the packet as sent, looped back with the time the
+    // device took it.
+    void note_sent(std::span<const std::uint8_t> packet, std::optional<WallTime> stamp) {
+        const auto request = icmp::decode_stamped_request(packet);
+        if (!request || !stamp) return;
+        const std::scoped_lock lock(mutex);
+        auto found = waiters.find(key_of(request->destination, request->identifier, request->sequence));
+        if (found != waiters.end()) found->second->sent_kernel = stamp;
+    }
+
+    // The error queue: transmit stamps of our requests (both socket kinds)
+    // and, on a datagram socket, ICMP errors caused by our requests, with
+    // the request's destination as the message's address.
     bool read_error_queue() {
-        std::array<std::uint8_t, receive_buffer_bytes> data{};
-        std::array<std::uint8_t, control_buffer_bytes> control{};
-        sockaddr_in from{};
-        iovec vector{data.data(), data.size()};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &vector;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        const auto got = ::recvmsg(fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+        Received in;
+        const auto got = in.receive(fd(), MSG_ERRQUEUE | MSG_DONTWAIT);
         if (got < 0) return false;
         const auto received = Clock::now();
+        auto& message = in.header;
+        const auto stamp = kernel_stamp(message);
+        const auto& from = in.from;
+        const std::span<const std::uint8_t> bytes(in.data.data(), static_cast<std::size_t>(got));
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level != SOL_IP || header->cmsg_type != IP_RECVERR) continue;
             sock_extended_err error{};
             if (header->cmsg_len < CMSG_LEN(sizeof error)) continue;
             std::memcpy(&error, CMSG_DATA(header), sizeof error);
+            if (error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING) {
+                note_sent(bytes, stamp);
+                continue;
+            }
             if (error.ee_origin != SO_EE_ORIGIN_ICMP) continue;
             if (error.ee_type != icmp::type_time_exceeded && error.ee_type != icmp::type_unreachable) continue;
-            auto request =
-                icmp::decode_own_request(std::span<const std::uint8_t>(data.data(), static_cast<std::size_t>(got)));
+            auto request = icmp::decode_own_request(bytes);
             if (!request) continue;
             // The offender follows the extended error in the same message.
             sockaddr_in offender{};
@@ -302,25 +406,25 @@ struct IcmpCore : std::enable_shared_from_this<IcmpCore> {
                                                                    : icmp::MessageKind::Unreachable;
             reply.code = error.ee_code;
             reply.responder = asio::ip::address_v4(ntohl(offender.sin_addr.s_addr));
-            hand_over(key_of(ntohl(from.sin_addr.s_addr), request->identifier, request->sequence), reply, received);
+            hand_over(key_of(ntohl(from.sin_addr.s_addr), request->identifier, request->sequence), reply, received,
+                      stamp);
         }
         return true;
     }
 
     // One message of the ordinary queue; false once it is empty.
     bool read_one() {
-        std::array<std::uint8_t, receive_buffer_bytes> data{};
-        sockaddr_in from{};
-        socklen_t from_length = sizeof from;
-        const auto got = ::recvfrom(fd(), data.data(), data.size(), MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr*>(&from), &from_length);  // NOLINT: the sockets API
+        Received in;
+        const auto got = in.receive(fd(), MSG_DONTWAIT);
         if (got < 0) {
             // A pending socket error (the kernel reports an ICMP error once
             // this way too) is not the end of the queue.
             return errno != EAGAIN && errno != EWOULDBLOCK;
         }
         const auto received = Clock::now();
-        const std::span<const std::uint8_t> bytes(data.data(), static_cast<std::size_t>(got));
+        const auto stamp = kernel_stamp(in.header);
+        const auto& from = in.from;
+        const std::span<const std::uint8_t> bytes(in.data.data(), static_cast<std::size_t>(got));
         std::optional<icmp::Message> message;
         if (kind == IcmpSocketKind::Raw) {
             message = icmp::decode_ipv4_packet(bytes);
@@ -336,13 +440,16 @@ struct IcmpCore : std::enable_shared_from_this<IcmpCore> {
         reply.kind = message->kind;
         reply.code = message->code;
         reply.responder = asio::ip::address_v4(message->sender);
-        hand_over(key_of(message->destination, message->identifier, message->sequence), reply, received);
+        hand_over(key_of(message->destination, message->identifier, message->sequence), reply, received, stamp);
         return true;
     }
 
     void drain() {
         for (int i = 0; i < max_reads_per_wake; ++i) {
-            const bool errors = kind == IcmpSocketKind::Datagram && read_error_queue();
+            // The error queue first, all of it: a reply read before its
+            // request's transmit stamp falls back to the clock.
+            bool errors = false;
+            for (int j = 0; j < max_reads_per_wake && read_error_queue(); ++j) errors = true;
             const bool ordinary = read_one();
             if (!errors && !ordinary) return;
         }
@@ -415,6 +522,12 @@ Result<std::shared_ptr<IcmpClient>> IcmpClient::create(const asio::any_io_execut
         const int ttl = *settings.ttl;
         if (auto set = set_option(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl); !set) return std::move(set).take_error();
     }
+    // The kernel's stamps on what is received, and on what the device sends
+    // (looped back on the error queue). Without them the round trips fall
+    // back to our clock, so a kernel that refuses either is no error.
+    static_cast<void>(set_option(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on));
+    const int stamping = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    static_cast<void>(set_option(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping));
     if (settings.interface) {
         const auto& name = *settings.interface;
         if (auto set = set_option(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), static_cast<socklen_t>(name.size()));
@@ -468,7 +581,13 @@ asio::awaitable<Result<EchoReply>> IcmpClient::echo(EchoRequest request) {
         }
     } forget{*core, key, pending.get()};
 
-    pending->sent_at = Clock::now();
+    {
+        // As late before the send as we can; the transmit stamp, when it
+        // comes, replaces the wall clock's reading.
+        const std::scoped_lock lock(core->mutex);
+        pending->sent_at = Clock::now();
+        pending->sent_wall = wall_now();
+    }
     if (auto sent = core->send(request); !sent) co_return std::move(sent).take_error();
 
     asio::steady_timer deadline(co_await asio::this_coro::executor, request.timeout);
@@ -704,7 +823,7 @@ Result<std::shared_ptr<DnsResolver>> DnsResolver::create(const asio::any_io_exec
     options.tries = resolver_attempts;
     options.ndots = resolver_ndots;
     // ARES_FLAG_IGNTC: no retry over TCP after a truncated answer.
-    options.flags = retry_over_tcp ? 0 : ARES_FLAG_IGNTC;
+    options.flags = answered_errors_flags | (retry_over_tcp ? 0 : ARES_FLAG_IGNTC);
     options.ndomains = 0;
     options.domains = nullptr;
     options.sock_state_cb = &DnsCore::on_socket_state;
@@ -735,7 +854,8 @@ Result<std::shared_ptr<DnsResolver>> DnsResolver::create(const asio::any_io_exec
 }
 
 Result<std::shared_ptr<DnsResolver>> DnsResolver::create_from_system(const asio::any_io_executor& executor,
-                                                                     std::chrono::milliseconds timeout) {
+                                                                     std::chrono::milliseconds timeout,
+                                                                     bool fail_over) {
     static const AresLibrary library;
     auto core = std::make_shared<DnsCore>(executor);
     ares_options options{};
@@ -744,9 +864,10 @@ Result<std::shared_ptr<DnsResolver>> DnsResolver::create_from_system(const asio:
     // timeout of every further try.
     options.timeout = static_cast<int>(timeout.count());
     options.tries = resolver_attempts;
+    options.flags = fail_over ? 0 : answered_errors_flags;
     options.sock_state_cb = &DnsCore::on_socket_state;
     options.sock_state_cb_data = core.get();
-    const int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB;
+    const int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS | ARES_OPT_SOCK_STATE_CB;
     if (const int status = ares_init_options(&core->channel, &options, mask); status != ARES_SUCCESS) {
         core->channel = nullptr;
         return make_error("resolver failed: " + std::string(ares_strerror(status)));
@@ -758,6 +879,18 @@ Result<std::shared_ptr<DnsResolver>> DnsResolver::create_from_system(const asio:
 
 bool is_dns_timeout(std::string_view error) { return error == ares_strerror(ARES_ETIMEOUT); }
 
+bool is_dns_unreachable(std::string_view error) { return error == ares_strerror(ARES_ECONNREFUSED); }
+
+std::string dns_status_text(int status) {
+    switch (status) {
+        case ARES_EFORMERR: return "the server answered FORMERR (format error)";
+        case ARES_ESERVFAIL: return "the server answered SERVFAIL (server failure)";
+        case ARES_ENOTIMP: return "the server answered NOTIMP (not implemented)";
+        case ARES_EREFUSED: return "the server answered REFUSED (query refused)";
+        default: return ares_strerror(status);
+    }
+}
+
 DnsResolver::DnsResolver(std::shared_ptr<DnsCore> core) : m_core(std::move(core)) {}
 
 DnsResolver::~DnsResolver() {
@@ -765,6 +898,8 @@ DnsResolver::~DnsResolver() {
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> DnsResolver::query(std::string name, std::uint16_t type) {
+    // c-ares takes the name as a C string.
+    if (name.find('\0') != std::string::npos) co_return make_error(std::string(dns_bad_name_text));
     auto cell = std::make_shared<ReplyCell<DnsAnswer>>();
     asio::post(m_core->strand, [core = m_core, name = std::move(name), type, search = m_search, cell] {
         core->start(name, type, search, cell);
@@ -772,7 +907,7 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> DnsResolver::query(std::strin
     co_await wait_for(cell);
     const std::scoped_lock lock(cell->mutex);
     auto& answer = *cell->value;
-    if (answer.status != ARES_SUCCESS) co_return make_error(ares_strerror(answer.status));
+    if (answer.status != ARES_SUCCESS) co_return make_error(dns_status_text(answer.status));
     co_return std::move(answer.message);
 }
 

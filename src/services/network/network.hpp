@@ -13,6 +13,17 @@
 // Time-exceeded and unreachable messages reach a datagram socket only on its
 // error queue (IP_RECVERR), with the router as SO_EE_OFFENDER.
 //
+// Round trips come from the kernel's clock, not from ours after the receive
+// loop has woken (which would add the wait for a worker thread, more of it
+// the more echoes run): every received message carries its receive stamp
+// (SO_TIMESTAMPNS), and every request sent is looped back on the error
+// queue with the time the device took it (SOF_TIMESTAMPING_TX_SOFTWARE),
+// matched to its waiter by the request it carries. Without a transmit stamp
+// the send time is the wall clock read right before the send. The kernel
+// stamps the wall clock, which can be stepped: a round trip from the stamps
+// that the steady clock's span (from before the send to after the wake)
+// does not bound is dropped for that span.
+//
 // The resolver is driven from Asio: c-ares reports which of its sockets it
 // wants read or written through its socket-state callback, each such socket
 // is watched by a stream descriptor that does not own it, and a timer runs
@@ -103,12 +114,47 @@ struct EchoRequest {
     std::chrono::steady_clock::duration timeout = 1s;
 };
 
+/// Where one end of a round trip was read: the kernel's stamp on the
+/// packet, or our own clock (right before the send; after the receive loop
+/// woke, which adds the wait for a worker thread).
+enum class StampSource { Kernel, Clock };
+
 struct EchoReply {
     icmp::MessageKind kind = icmp::MessageKind::EchoReply;
     std::uint8_t code = 0;
     asio::ip::address_v4 responder;  // the replier, or the router for an error
     std::chrono::steady_clock::duration round_trip{};
+    StampSource sent_by = StampSource::Clock;
+    StampSource received_by = StampSource::Clock;
 };
+
+/// The wall clock (CLOCK_REALTIME since the epoch), the clock of the
+/// kernel's packet stamps.
+using WallTime = std::chrono::nanoseconds;
+
+/// The times noted for one echo.
+struct EchoStamps {
+    std::chrono::steady_clock::time_point sent_steady;  // right before the send
+    WallTime sent_wall{};                               // right before the send
+    std::optional<WallTime> sent_kernel;                // the transmit stamp
+    std::chrono::steady_clock::time_point received_steady;
+    std::optional<WallTime> received_kernel;  // the receive stamp
+};
+
+/// Kernel stamps disagreeing with the steady clock by more than this mean
+/// the wall clock was stepped in between; the steady span is taken then.
+inline constexpr auto stamp_tolerance = 1ms;
+
+/// The round trip of one echo: from the transmit stamp (else the wall clock
+/// read right before the send) to the receive stamp. Without a receive
+/// stamp, or when the stamps disagree with the steady clock's span (which
+/// bounds them from above), that span instead, both ends by the clock.
+struct RoundTrip {
+    std::chrono::steady_clock::duration value{};
+    StampSource sent_by = StampSource::Clock;
+    StampSource received_by = StampSource::Clock;
+};
+[[nodiscard]] RoundTrip measure_round_trip(const EchoStamps& stamps);
 
 struct IcmpCore;
 
@@ -182,9 +228,14 @@ public:
 
     /// A channel over the system configuration (/etc/resolv.conf: servers,
     /// search list, ndots), one try of `timeout` per server; its queries
-    /// apply the search list. Errors: "resolver failed: {reason}".
+    /// apply the search list. With `fail_over`, a server's answer with an
+    /// error code sends the question on to the next server, and when none is
+    /// left the query ends "Could not contact DNS servers"
+    /// (is_dns_unreachable); without it the first answer is the answer.
+    /// Errors: "resolver failed: {reason}".
     static Result<std::shared_ptr<DnsResolver>> create_from_system(const asio::any_io_executor& executor,
-                                                                   std::chrono::milliseconds timeout);
+                                                                   std::chrono::milliseconds timeout,
+                                                                   bool fail_over = false);
 
     explicit DnsResolver(std::shared_ptr<DnsCore> core);
     DnsResolver(const DnsResolver&) = delete;
@@ -205,6 +256,20 @@ private:
 
 /// The error text of a query whose tries all timed out.
 [[nodiscard]] bool is_dns_timeout(std::string_view error);
+
+/// The error text of a query that no server answered usefully: every
+/// server refused the connection or, on a channel that fails over, answered
+/// an error code.
+[[nodiscard]] bool is_dns_unreachable(std::string_view error);
+
+/// A name with a NUL inside cannot be asked for as it is (the resolver
+/// would stop at the NUL and ask for its start); it is refused.
+inline constexpr std::string_view dns_bad_name_text = "Misformatted domain name";
+
+/// The error text of a finished query by c-ares's status: a server that
+/// answered with an error code is named with the code, in words; every
+/// other status keeps c-ares's own text.
+[[nodiscard]] std::string dns_status_text(int status);
 
 /// The process's reverse resolver, built once from /etc/resolv.conf's first
 /// name server; absent for good when that fails.

@@ -15,6 +15,21 @@ namespace quorvel::traceroute {
 
 namespace asio = boost::asio;
 
+namespace {
+// The codes of ICMP destination unreachable (RFC 792, RFC 1122, RFC 1812).
+constexpr std::uint8_t unreachable_network = 0;
+constexpr std::uint8_t unreachable_host = 1;
+constexpr std::uint8_t unreachable_protocol = 2;
+constexpr std::uint8_t unreachable_port = 3;
+constexpr std::uint8_t unreachable_network_unknown = 6;
+constexpr std::uint8_t unreachable_host_unknown = 7;
+constexpr std::uint8_t unreachable_network_prohibited = 9;
+constexpr std::uint8_t unreachable_host_prohibited = 10;
+constexpr std::uint8_t unreachable_network_for_tos = 11;
+constexpr std::uint8_t unreachable_host_for_tos = 12;
+constexpr std::uint8_t unreachable_prohibited = 13;
+}  // namespace
+
 // ---------------------------------------------------------------- pure parts
 
 std::uint8_t clamp_traceroute_hops(std::uint8_t max_hops) {
@@ -31,8 +46,26 @@ double round_trip_ms(std::chrono::steady_clock::duration round_trip) {
     return (static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
 }
 
+std::optional<std::string_view> final_report(icmp::MessageKind kind, std::uint8_t code) {
+    if (kind != icmp::MessageKind::Unreachable) return std::nullopt;
+    switch (code) {
+        case unreachable_network:
+        case unreachable_network_unknown:
+        case unreachable_network_for_tos: return "network";
+        case unreachable_host:
+        case unreachable_host_unknown:
+        case unreachable_host_for_tos: return "host";
+        case unreachable_protocol: return "protocol";
+        case unreachable_port: return "port";
+        case unreachable_network_prohibited:
+        case unreachable_host_prohibited:
+        case unreachable_prohibited: return "prohibited";
+        default: return std::nullopt;
+    }
+}
+
 TracerouteHop build_hop(std::uint8_t ttl, const std::vector<std::optional<ProbeAnswer>>& answers) {
-    TracerouteHop hop{.hop = ttl, .ip = std::nullopt, .rtt_ms = {}};
+    TracerouteHop hop{.hop = ttl, .ip = std::nullopt, .rtt_ms = {}, .unreachable = std::nullopt};
     hop.rtt_ms.reserve(answers.size());
     for (const auto& answer : answers) {
         if (!answer) {
@@ -41,6 +74,7 @@ TracerouteHop build_hop(std::uint8_t ttl, const std::vector<std::optional<ProbeA
         }
         hop.rtt_ms.push_back(round_trip_ms(answer->round_trip));
         hop.ip = answer->responder.to_string();
+        if (const auto report = final_report(answer->kind, answer->code)) hop.unreachable = std::string(*report);
     }
     return hop;
 }
@@ -55,6 +89,8 @@ Json traceroute_hop_payload(std::string_view task_id, const TracerouteHop& hop) 
     record["ip"] = hop.ip ? Json(*hop.ip) : Json(nullptr);
     record["hostname"] = nullptr;  // names come later, by "traceroute:name"
     record["rttMs"] = hop.rtt_ms;
+    // Only on the hop whose report ended the trace.
+    if (hop.unreachable) record["unreachable"] = *hop.unreachable;
     Json payload = Json::object();
     payload["taskId"] = task_id;
     payload["hop"] = std::move(record);
@@ -103,7 +139,8 @@ asio::awaitable<Result<std::vector<std::optional<ProbeAnswer>>>> probe_hop_throu
             answers.emplace_back();
             continue;
         }
-        answers.push_back(ProbeAnswer{.responder = reply->responder, .round_trip = reply->round_trip});
+        answers.push_back(ProbeAnswer{
+            .responder = reply->responder, .round_trip = reply->round_trip, .kind = reply->kind, .code = reply->code});
     }
     co_return answers;
 }
@@ -225,7 +262,7 @@ asio::awaitable<void> run_traceroute(shell::AppHandle& app, std::shared_ptr<AppS
             if (hop.ip) names.start(network.reverse, hop_ttl, *hop.ip);
             run.emit(traceroute_hop_event, traceroute_hop_payload(run.id(), hop));
             names.drain();
-            if (reached) break;
+            if (reached || hop.unreachable) break;
         }
     }
 

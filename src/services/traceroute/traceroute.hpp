@@ -6,7 +6,10 @@
 // answered at that distance. Every hop gets a client (socket) of its own with
 // that TTL and sends its probes one after the other; the hop is reported as
 // soon as its probes are done, and the trace ends at the first hop that the
-// target itself answered, at the hop limit, or at a stop.
+// target itself answered, at the first hop where a probe was answered with
+// destination unreachable (host, network, protocol, port, or
+// administratively prohibited: no later hop can do better), at the hop
+// limit, or at a stop.
 //
 // Names of the answering routers are looked up beside the trace, one lookup
 // per answering hop, and reported between hops or at the end. Only the trace
@@ -39,6 +42,7 @@
 #include "base/json.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
+#include "services/network/icmp.hpp"
 #include "services/network/network.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -95,11 +99,21 @@ namespace quorvel::traceroute {
 /// 1..=5: 0 sends one probe.
 [[nodiscard]] std::uint8_t clamp_probes_per_hop(std::uint8_t probes);
 
-/// What answered one probe, and after how long.
+/// What answered one probe, how, and after how long.
 struct ProbeAnswer {
     boost::asio::ip::address_v4 responder;
     std::chrono::steady_clock::duration round_trip{};
+    icmp::MessageKind kind = icmp::MessageKind::EchoReply;
+    std::uint8_t code = 0;
 };
+
+/// A destination-unreachable report that ends a trace, by the name the hop
+/// event gives it: "network", "host", "protocol" or "port" unreachable (in
+/// any of their variants: unknown, for a type of service), or "prohibited"
+/// (administratively). None for every other message, and for the reports
+/// about the packet itself (fragmentation needed, source route failed) and
+/// the precedence ones.
+[[nodiscard]] std::optional<std::string_view> final_report(icmp::MessageKind kind, std::uint8_t code);
 
 /// One completed TTL.
 struct TracerouteHop {
@@ -108,6 +122,8 @@ struct TracerouteHop {
     std::optional<std::string> ip;
     /// One entry per probe in sending order: milliseconds, or -1.0 for lost.
     std::vector<double> rtt_ms;
+    /// The report that ends the trace (final_report), when a probe got one.
+    std::optional<std::string> unreachable = std::nullopt;
 
     friend bool operator==(const TracerouteHop&, const TracerouteHop&) = default;
 };

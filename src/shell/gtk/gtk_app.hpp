@@ -14,9 +14,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -151,6 +153,11 @@ private:
     void on_ready();
     Result<void> create_window(const WindowConfig& config);
     ShellWindow* find_window(std::uint64_t id);
+    /// The sequence number the next queued event will get.
+    std::uint64_t next_event_sequence();
+    /// Hands the queued events numbered below `before` to every window.
+    void deliver_queued_events(std::uint64_t before);
+    static gboolean on_event_delivery(gpointer self);
     Responder responder_for(const ShellWindow& window, std::uint64_t call_id);
     void answer_shell_command(ShellWindow& window, const BridgeMessage& message);
     void run_run_event(RunEvent event);
@@ -171,6 +178,18 @@ private:
     std::thread::id m_ui_thread;
     std::string m_token;
     std::string m_user_script;
+
+    // Events wait here for one delivery a flush interval (any thread adds,
+    // the UI thread takes). They are numbered in order of arrival, so that a
+    // reply can take the events emitted before it along, ahead of itself.
+    struct EventQueue {
+        std::mutex lock;
+        std::vector<PendingEvent> events;
+        std::uint64_t first_sequence = 0;  // that of events.front()
+        bool delivery_scheduled = false;
+        std::chrono::steady_clock::time_point last_delivery;
+    };
+    EventQueue m_events;
 
     WebKitWebContext* m_web_context = nullptr;
     std::vector<std::unique_ptr<ShellWindow>> m_windows;

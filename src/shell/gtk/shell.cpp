@@ -6,6 +6,10 @@
 // The setup hook runs before the loop serves anything else, so no request of
 // the page reaches the program before setup is done.
 //
+// Events: those emitted within one flush interval reach the page in one
+// script (see deliver_event), so a steady stream costs the page a few
+// scripts a second, not one per event.
+//
 // Exit: every path (exit(), restart(), the last window closing) ends in
 // finish_exit on the UI thread: ExitRequested, Exit (the program saves there),
 // the windows go, and the process ends with _exit, or replaces itself with
@@ -16,14 +20,18 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "base/atomic_file.hpp"
+#include "shell/compositing.hpp"
 #include "shell/downloads.hpp"
 #include "shell/paths.hpp"
 
@@ -33,8 +41,16 @@ namespace {
 
 constexpr const char* restart_executable = "/proc/self/exe";
 constexpr const char* threads_folder = "/proc/self/task";
+constexpr const char* render_nodes_folder = "/dev/dri";
+constexpr std::string_view render_node_prefix = "renderD";
 // The web view's own files (localStorage and the like), apart from ours.
 constexpr const char* web_data_folder = "webview";
+// Events are handed to the page at most this often; an event after a quiet
+// stretch goes at once.
+constexpr std::chrono::milliseconds event_flush_interval{200};
+// The largest script of several events (a larger event goes alone).
+constexpr std::size_t max_event_script_bytes = std::size_t{1} << 20;
+constexpr std::uint64_t all_events = std::numeric_limits<std::uint64_t>::max();
 
 // Any thread may add an idle source to the default main context. The boxed
 // function is owned by the source and freed with it.
@@ -62,6 +78,24 @@ void reap_inherited_children() {
         GPid pid = 0;
         while (children >> pid) g_child_watch_add(pid, [](GPid, gint, gpointer) {}, nullptr);
     }
+}
+
+bool has_render_node() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(render_nodes_folder, error)) {
+        if (entry.path().filename().string().starts_with(render_node_prefix)) return true;
+    }
+    return false;
+}
+
+std::string_view environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view{} : std::string_view{value};
+}
+
+// How the machine can composite the page; see shell/compositing.hpp.
+Compositing machine_compositing() {
+    return compositing_for(has_render_node(), environment("LIBGL_ALWAYS_SOFTWARE"), environment("GALLIUM_DRIVER"));
 }
 
 void note(const char* what, std::string_view detail) {
@@ -255,6 +289,9 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (machine_compositing() == Compositing::OnDemand) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                    //
                                               "web-context", m_web_context,                           //
@@ -308,7 +345,10 @@ Responder GtkApp::responder_for(const ShellWindow& window, std::uint64_t call_id
         if (answered->exchange(true)) return;
         // Built here, on the answering thread; the UI thread only hands it on.
         std::string script = reply_script(call_id, answer);
-        post_to_ui([this, window_id, document, script = std::move(script)] {
+        // The events emitted before this answer still reach the page first.
+        const std::uint64_t events_before = next_event_sequence();
+        post_to_ui([this, window_id, document, events_before, script = std::move(script)] {
+            deliver_queued_events(events_before);
             ShellWindow* target = find_window(window_id);
             if (target == nullptr || target->document() != document) return;  // the page is gone
             target->evaluate(script);
@@ -374,14 +414,65 @@ void GtkApp::window_destroyed(ShellWindow& window) {
     if (m_windows.empty() && !m_exiting) exit(0);
 }
 
+// Whether a page takes an event is known only on the UI thread, later; a
+// view showing no page of ours drops it there.
 Result<void> GtkApp::deliver_event(std::string_view name, std::string_view payload_json) {
-    std::string script = event_script(name, payload_json);
-    // Whether a page takes it is known only on the UI thread, later; a view
-    // showing no page of ours drops it there.
-    post_to_ui([this, script = std::move(script)] {
-        for (const auto& window : m_windows) window->evaluate(script);
-    });
+    std::optional<std::chrono::milliseconds> delay;
+    {
+        const std::lock_guard lock(m_events.lock);
+        m_events.events.push_back(PendingEvent{std::string(name), std::string(payload_json)});
+        if (!m_events.delivery_scheduled) {
+            m_events.delivery_scheduled = true;
+            const auto since = std::chrono::steady_clock::now() - m_events.last_delivery;
+            delay = since >= event_flush_interval
+                        ? std::chrono::milliseconds{0}
+                        : std::chrono::ceil<std::chrono::milliseconds>(event_flush_interval - since);
+        }
+    }
+    if (!delay) return {};
+    if (delay->count() == 0) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, on_event_delivery, this, nullptr);
+    } else {
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay->count()), on_event_delivery, this, nullptr);
+    }
     return {};
+}
+
+gboolean GtkApp::on_event_delivery(gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    {
+        const std::lock_guard lock(app->m_events.lock);
+        app->m_events.delivery_scheduled = false;
+        app->m_events.last_delivery = std::chrono::steady_clock::now();
+    }
+    app->deliver_queued_events(all_events);
+    return G_SOURCE_REMOVE;
+}
+
+std::uint64_t GtkApp::next_event_sequence() {
+    const std::lock_guard lock(m_events.lock);
+    return m_events.first_sequence + m_events.events.size();
+}
+
+void GtkApp::deliver_queued_events(std::uint64_t before) {
+    std::vector<PendingEvent> taken;
+    {
+        const std::lock_guard lock(m_events.lock);
+        auto& queue = m_events.events;
+        const std::uint64_t wanted = before > m_events.first_sequence ? before - m_events.first_sequence : 0;
+        const auto count = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(wanted, queue.size()));
+        if (count == 0) return;
+        if (static_cast<std::size_t>(count) == queue.size()) {
+            taken.swap(queue);
+        } else {
+            taken.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.begin() + count));
+            queue.erase(queue.begin(), queue.begin() + count);
+        }
+        m_events.first_sequence += static_cast<std::uint64_t>(count);
+    }
+    for (const auto& script : event_batch_scripts(taken, max_event_script_bytes)) {
+        for (const auto& window : m_windows) window->evaluate(script);
+    }
 }
 
 void GtkApp::page_reset(ShellWindow& window) {

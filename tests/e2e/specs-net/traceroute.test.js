@@ -27,6 +27,10 @@ const router = '10.77.0.1';
 const core = '10.79.0.2';
 const far2 = '10.80.0.5';
 const far2Silent = '10.80.0.6';
+// Nobody holds it: the scanner's own neighbour lookup fails and it reports
+// the host unreachable, which ends the trace.
+const absent = '10.77.0.99';
+const scanner = '10.77.0.2';
 const traceLimitMs = 20_000;
 // A silent hop costs 3 probes × 2 s; a stop waits for it to end.
 const silentHopMs = 6_000;
@@ -155,6 +159,24 @@ describe('the traceroute view in the test LAN', () => {
     assert.deepEqual(rows.map(([hop, ip]) => [hop, ip]), [['1', router], ['2', '*']]);
     const after = await invoke(browser, 'get_running_tasks');
     assert.deepEqual(after.value.filter((task) => task.kind === 'traceroute'), []);
+  });
+
+  it('ends a trace at the host-unreachable report and marks that hop !H', async () => {
+    const { browser } = app;
+    await startTrace(browser, absent, 10);
+    const events = await traceEnded(browser);
+    const hops = events.filter((e) => e.event === 'traceroute:hop').map((e) => e.payload.hop);
+    assert.deepEqual(hops.map((hop) => [hop.hop, hop.ip, hop.unreachable]), [[1, scanner, 'host']]);
+    assert.deepEqual(events.at(-1).payload, { taskId: events[0].payload.taskId, cancelled: false, message: null });
+    const rows = await waitFor(async () => {
+      const shown = await hopRows(browser);
+      return shown.length === 1 && shown;
+    }, { what: 'the one hop' });
+    assert.deepEqual(rows[0].slice(0, 2), ['1', scanner]);
+    assert.match(rows[0][3], / !H$/);
+    const mark = await browser.$('[data-testid="trace-hop-unreachable"]');
+    assert.equal(await mark.getAttribute('title'), 'Host unreachable: the trace ends here');
+    assert.deepEqual(await texts(browser, '[data-testid="trace-error"]'), []);
   });
 
   it('shows the resolvers text for a target that does not resolve, with no hops', async () => {

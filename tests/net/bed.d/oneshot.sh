@@ -153,6 +153,7 @@ PY
 
 bed_up_oneshot() {
     attach_to_switch oneshot "$QV_ONESHOT_IP" "$QV_ONESHOT_MAC"
+    ip -n "$(ns oneshot)" addr add "$QV_ONESHOT_SERVFAIL_IP/$QV_LAN_PREFIX" dev eth0
     link_up oneshot eth0
     ip -n "$(ns oneshot)" route add default via "$QV_ROUTER_IP"
     ip -n "$(ns oneshot)" addr add "$QV_ONESHOT_MUTE_RESOLVER_IP/$QV_LAN_PREFIX" dev eth0
@@ -189,6 +190,10 @@ NFT
         "$peer_lifetime_s"
 
     wait_until "unbound" udp_bound oneshot 53
+    # Started once unbound holds port 53, which the wait above looks for.
+    start_peer oneshot servfail "$python" "$here/peers/dns_servfail.py" "$QV_ONESHOT_SERVFAIL_IP" \
+        "$state/oneshot-servfail.ready" "$peer_lifetime_s"
+    wait_until "the SERVFAIL name server" test -s "$state/oneshot-servfail.ready"
     wait_until "nginx" oneshot_tcp_bound 80
     wait_until "the Wake-on-LAN listener" test -s "$state/oneshot-wol.ready"
 }

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "shell/bridge.hpp"
 
@@ -232,6 +233,71 @@ TEST(ShellBridgeScripts, HostileTextsStayInsideTheirLiteral) {
         EXPECT_EQ(Json::parse(literal).get<std::string>(), text);
     }
 }
+
+// The events a batch script carries, read back as the page would get them:
+// the script must be exactly one call with one array literal of strings.
+std::vector<PendingEvent> events_of(const std::string& script) {
+    const std::string literal = literal_between(script, "window.__quorvel_events(", ");");
+    const Json list = Json::parse(literal);  // throws, failing the test, if a text escaped its literal
+    EXPECT_TRUE(list.is_array());
+    EXPECT_EQ(list.size() % 2, 0U);
+    std::vector<PendingEvent> events;
+    for (std::size_t at = 0; at + 1 < list.size(); at += 2) {
+        events.push_back({list[at].get<std::string>(), list[at + 1].get<std::string>()});
+    }
+    return events;
+}
+
+TEST(ShellBridgeEventBatch, EveryEventArrivesOnceInOrderWithItsTextIntact) {
+    const std::vector<PendingEvent> events = {
+        {"probe:host", R"({"host":{"ip":"10.0.0.1"},"taskId":"probe-1"})"},
+        {"ping:update", R"("); alert("gotcha"); (")"},
+        {"probe:host", "</script><script>alert(1)</script>"},
+        {"traceroute:hop", "line\xE2\x80\xA8separator"},
+        {"probe:done", R"({"cancelled":false,"taskId":"probe-1"})"},
+    };
+    const auto scripts = event_batch_scripts(events, 1 << 20);
+    ASSERT_EQ(scripts.size(), 1U);
+    const auto got = events_of(scripts[0]);
+    ASSERT_EQ(got.size(), events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(got[i].name, events[i].name) << i;
+        EXPECT_EQ(got[i].payload_json, events[i].payload_json) << i;
+    }
+    EXPECT_EQ(scripts[0].find("</"), std::string::npos);
+}
+
+TEST(ShellBridgeEventBatch, ScriptsStayWithinTheBoundAndKeepTheOrder) {
+    std::vector<PendingEvent> events;
+    for (int i = 0; i < 300; ++i) events.push_back({"ping:update", R"({"seq":)" + std::to_string(i) + "}"});
+    events.push_back({"probe:host", std::string(5000, 'x')});  // larger than the bound: alone
+    events.push_back({"probe:done", "{}"});
+    struct Row {
+        std::size_t bound;
+        std::size_t least_scripts;
+    };
+    const Row rows[] = {{1 << 20, 1}, {1000, 12}, {64, 150}};
+    for (const auto& row : rows) {
+        const auto scripts = event_batch_scripts(events, row.bound);
+        EXPECT_GE(scripts.size(), row.least_scripts) << row.bound;
+        std::vector<PendingEvent> got;
+        for (const auto& script : scripts) {
+            const auto carried = events_of(script);
+            EXPECT_FALSE(carried.empty()) << row.bound;
+            if (carried.size() > 1) {
+                EXPECT_LE(script.size(), row.bound) << row.bound;
+            }
+            got.insert(got.end(), carried.begin(), carried.end());
+        }
+        ASSERT_EQ(got.size(), events.size()) << row.bound;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(got[i].name, events[i].name) << row.bound << " at " << i;
+            EXPECT_EQ(got[i].payload_json, events[i].payload_json) << row.bound << " at " << i;
+        }
+    }
+}
+
+TEST(ShellBridgeEventBatch, NoEventsNoScript) { EXPECT_TRUE(event_batch_scripts({}, 1 << 20).empty()); }
 
 TEST(ShellBridgeScripts, InvalidUtf8IsReplacedNotPassedOn) {
     const std::string literal = js_string_literal("host\xFF\xFEname");

@@ -44,11 +44,16 @@ export interface SnmpEntry {
 	value: string;
 }
 
+/** The destination-unreachable report that ended a trace at its hop. */
+export type UnreachableReport = 'network' | 'host' | 'protocol' | 'port' | 'prohibited';
+
 export interface TracerouteHop {
 	hop: number;
 	ip: string | null;
 	hostname: string | null;
 	rttMs: number[];
+	/** Only on the hop whose report ended the trace. */
+	unreachable?: UnreachableReport;
 }
 
 export interface TopologyNode {

@@ -425,6 +425,24 @@ TEST(DnsQueryLoopback, InternationalNameAskedInAsciiAndEchoedAsTyped) {
     EXPECT_EQ(server.questions(), 1);
 }
 
+TEST(DnsQueryLoopback, ANameWithANulIsRefusedAndNeverAsked) {
+    // Read as a C string the name would end at the NUL: "ok" would be asked
+    // and its answer shown for the whole text.
+    using namespace std::chrono_literals;
+    using namespace std::string_literals;
+    LoopbackServer server(true);
+    runtime::Runtime runtime(2);
+    // The last one is converted to its ASCII form before it is asked.
+    for (const std::string& name : {"ok\0evil.test"s, "\0"s, "ok.test\0"s, "b\xc3\xbc" "cher\0.example"s}) {
+        const auto result = testing::run_task(
+            runtime, run_query(DnsQueryArgs{name, "A", std::nullopt}, RecordType{"A", dns::type_a},
+                               loopback_plan(server.port(), 2000ms)));
+        ASSERT_FALSE(result) << "answered for " << name.size() << " bytes";
+        EXPECT_EQ(result.error(), "Misformatted domain name");
+    }
+    EXPECT_EQ(server.questions(), 0);
+}
+
 TEST(DnsQueryTimeout, TwoAttemptsOfTheSameLength) {
     using namespace std::chrono_literals;
     LoopbackServer server(false);

@@ -141,5 +141,27 @@ TEST(IcmpDecode, OwnRequestFromTheErrorQueue) {
     EXPECT_FALSE(decode_own_request(Bytes{8, 0, 0}));
 }
 
+TEST(IcmpDecode, StampedRequestBehindItsLinkHeader) {
+    // The packet as the device sent it, as a transmit stamp brings it back.
+    const auto datagram = join(ipv4_header(0x0a4d0002, 0x0a4d000a), encode_echo_request(0x1234, 0x0007, Bytes{'q'}));
+    const Bytes ethernet = {2, 0, 0, 0, 0, 0x0a, 2, 0, 0, 0, 0, 0x02, 0x08, 0x00};
+    const Bytes vlan = {2, 0, 0, 0, 0, 0x0a, 2, 0, 0, 0, 0, 0x02, 0x81, 0x00, 0x00, 0x05, 0x08, 0x00};
+    for (const auto& packet : {join(ethernet, datagram), join(vlan, datagram), datagram}) {
+        const auto request = decode_stamped_request(packet);
+        ASSERT_TRUE(request) << packet.size();
+        EXPECT_EQ(request->destination, 0x0a4d000aU);
+        EXPECT_EQ(request->identifier, 0x1234);
+        EXPECT_EQ(request->sequence, 7);
+    }
+    const std::vector<Bytes> rejected = {
+        {},
+        ethernet,                                                             // nothing behind the header
+        join(Bytes{2, 0, 0, 0, 0, 0x0a, 2, 0, 0, 0, 0, 0x02, 0x86, 0xdd}, datagram),  // IPv6 EtherType
+        join(ethernet, join(ipv4_header(1, 2), echo_reply(1, 2))),            // a reply, not our request
+        join(ethernet, Bytes(datagram.begin(), datagram.begin() + 24)),       // request cut short
+    };
+    for (const auto& bytes : rejected) EXPECT_FALSE(decode_stamped_request(bytes)) << bytes.size();
+}
+
 }  // namespace
 }  // namespace quorvel::icmp

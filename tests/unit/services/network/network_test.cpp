@@ -92,6 +92,48 @@ TEST(NetworkIdent, WrapsPastTheTopAndNeverGivesZero) {
     EXPECT_NE(next_icmp_ident(), 0);
 }
 
+TEST(NetworkRoundTrip, KernelStampsWhenTheyAgreeWithTheSteadyClock) {
+    const auto t0 = Clock::time_point{} + 1000s;
+    const WallTime w0 = 1'700'000'000s;
+    struct Row {
+        const char* what;
+        std::optional<WallTime> sent_kernel;  // after w0
+        std::optional<WallTime> received_kernel;
+        Clock::duration steady;  // from the send's clock reading to the wake
+        Clock::duration expected;
+        StampSource sent_by;
+        StampSource received_by;
+    };
+    const std::vector<Row> rows = {
+        {"both stamps", w0 + 20us, w0 + 70us, 900us, 50us, StampSource::Kernel, StampSource::Kernel},
+        {"no transmit stamp: the clock before the send", std::nullopt, w0 + 70us, 900us, 70us, StampSource::Clock,
+         StampSource::Kernel},
+        {"no receive stamp: the steady span", w0 + 20us, std::nullopt, 900us, 900us, StampSource::Clock,
+         StampSource::Clock},
+        // The wall clock was stepped between send and receive.
+        {"receive stamp before the send", std::nullopt, w0 - 5s, 900us, 900us, StampSource::Clock,
+         StampSource::Clock},
+        {"receive stamp far beyond the wake", std::nullopt, w0 + 3s, 900us, 900us, StampSource::Clock,
+         StampSource::Clock},
+        // A transmit stamp that cannot be this request's is not used.
+        {"transmit stamp before the send", w0 - 1s, w0 + 70us, 900us, 70us, StampSource::Clock, StampSource::Kernel},
+        {"transmit stamp after the reply", w0 + 80us, w0 + 70us, 900us, 70us, StampSource::Clock,
+         StampSource::Kernel},
+    };
+    for (const auto& row : rows) {
+        EchoStamps stamps;
+        stamps.sent_steady = t0;
+        stamps.sent_wall = w0;
+        stamps.sent_kernel = row.sent_kernel;
+        stamps.received_steady = t0 + row.steady;
+        stamps.received_kernel = row.received_kernel;
+        const auto measured = measure_round_trip(stamps);
+        EXPECT_EQ(measured.value, row.expected) << row.what;
+        EXPECT_EQ(measured.sent_by, row.sent_by) << row.what;
+        EXPECT_EQ(measured.received_by, row.received_by) << row.what;
+    }
+}
+
 TEST(NetworkLiteral, ParsesAddressesWithoutLookup) {
     EXPECT_EQ(parse_address_literal("192.168.1.10"), asio::ip::make_address("192.168.1.10"));
     EXPECT_EQ(parse_address_literal("[fe80::1]"), asio::ip::make_address("fe80::1"));
@@ -206,6 +248,10 @@ void expect_loopback_echoes(IcmpClient& client, runtime::Runtime& runtime) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->kind, icmp::MessageKind::EchoReply);
     EXPECT_EQ(reply->responder, asio::ip::address_v4::loopback());
+    // Both ends from the kernel's stamps (loopback stamps what it sends),
+    // not from our clock after the wake.
+    EXPECT_EQ(reply->received_by, StampSource::Kernel);
+    EXPECT_EQ(reply->sent_by, StampSource::Kernel);
 }
 
 TEST(NetworkIcmp, DatagramSocketEchoesLoopback) {
@@ -253,7 +299,20 @@ TEST(NetworkIcmp, Ipv6TargetYieldsNone) {
 
 // ------------------------------------------------------------------ reverse DNS
 
-enum class ServerMode { Ptr, CnameFirst, TwoDots, Slow, NoSuchName };
+enum class ServerMode { Ptr, CnameFirst, TwoDots, Slow, NoSuchName, FormErr, ServFail, NotImp, Refused };
+
+// The response code a mode answers with (only NoSuchName and the error
+// modes carry one).
+std::uint16_t rcode_of(ServerMode mode) {
+    switch (mode) {
+    case ServerMode::FormErr: return 1;
+    case ServerMode::ServFail: return 2;
+    case ServerMode::NoSuchName: return 3;
+    case ServerMode::NotImp: return 4;
+    case ServerMode::Refused: return 5;
+    default: return 0;
+    }
+}
 
 // A name server on 127.0.0.1 that answers every query after its mode, for a
 // bounded time, and records the names asked.
@@ -307,10 +366,10 @@ private:
         if (!dns::expand_name(query, question_end, used)) return {};
         question_end += used + 4;
         Bytes out(query.begin(), query.begin() + 2);
-        const bool missing = m_mode == ServerMode::NoSuchName;
-        put16(out, missing ? 0x8183 : 0x8180);
+        const auto rcode = rcode_of(m_mode);
+        put16(out, 0x8180 | rcode);
         put16(out, 1);
-        put16(out, missing ? 0 : (m_mode == ServerMode::CnameFirst ? 2 : 1));
+        put16(out, rcode != 0 ? 0 : (m_mode == ServerMode::CnameFirst ? 2 : 1));
         put16(out, 0);
         put16(out, 0);
         out.insert(out.end(), query.begin() + dns::header_bytes,
@@ -327,7 +386,7 @@ private:
         case ServerMode::TwoDots:
             answer(out, dns::type_ptr, name({"host", "lan."}));
             break;
-        case ServerMode::NoSuchName:
+        default:
             break;
         }
         return out;
@@ -396,6 +455,44 @@ TEST(NetworkReverse, LookupAgainstAFakeServer) {
         resolver = make_error("dropped");  // the resolver goes before the runtime
         std::this_thread::sleep_for(20ms);
     }
+}
+
+TEST(NetworkDns, AnAnsweredErrorIsNamedNotTakenForSilence) {
+    // Each an answer the server gave: none is "Could not contact DNS
+    // servers", which means no server answered at all.
+    const std::vector<std::pair<ServerMode, std::string>> cases = {
+        {ServerMode::ServFail, "the server answered SERVFAIL (server failure)"},
+        {ServerMode::Refused, "the server answered REFUSED (query refused)"},
+        {ServerMode::FormErr, "the server answered FORMERR (format error)"},
+        {ServerMode::NotImp, "the server answered NOTIMP (not implemented)"},
+        {ServerMode::NoSuchName, "Domain name not found"},
+    };
+    for (const auto& [mode, text] : cases) {
+        runtime::Runtime runtime(test_workers);
+        FakeNameServer server(mode);
+        auto resolver = DnsResolver::create(runtime.executor(), server.server(), 2000ms, true);
+        ASSERT_TRUE(resolver) << resolver.error();
+        const auto answer = run_task(runtime, (*resolver)->query("host.example.lan", dns::type_a));
+        ASSERT_FALSE(answer) << text;
+        EXPECT_EQ(answer.error(), text);
+        EXPECT_FALSE(is_dns_timeout(answer.error()));
+        EXPECT_EQ(server.asked(), std::vector<std::string>{"host.example.lan"}) << text;
+        resolver = make_error("dropped");
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+TEST(NetworkDns, ANameWithANulIsNeverAsked) {
+    runtime::Runtime runtime(test_workers);
+    FakeNameServer server(ServerMode::Ptr);
+    auto resolver = DnsResolver::create(runtime.executor(), server.server());
+    ASSERT_TRUE(resolver) << resolver.error();
+    const auto answer = run_task(runtime, (*resolver)->query(std::string("ok\0evil.test", 12), dns::type_ptr));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Misformatted domain name");
+    EXPECT_TRUE(server.asked().empty());
+    resolver = make_error("dropped");
+    std::this_thread::sleep_for(20ms);
 }
 
 TEST(NetworkReverse, SlowServerYieldsNoneWithinTheBound) {

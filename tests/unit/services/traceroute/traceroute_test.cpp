@@ -100,6 +100,39 @@ TEST(TracerouteArgs, ClampsHopsAndProbes) {
 
 // ------------------------------------------------------------------ hop records
 
+TEST(TracerouteHop, WhichReportsEndATrace) {
+    using icmp::MessageKind;
+    struct Row {
+        MessageKind kind;
+        std::uint8_t code;
+        std::optional<std::string_view> report;
+    };
+    const std::vector<Row> rows = {
+        {MessageKind::Unreachable, 0, "network"},
+        {MessageKind::Unreachable, 1, "host"},  // a failed neighbour lookup
+        {MessageKind::Unreachable, 2, "protocol"},
+        {MessageKind::Unreachable, 3, "port"},
+        {MessageKind::Unreachable, 4, std::nullopt},  // fragmentation needed: about the packet
+        {MessageKind::Unreachable, 5, std::nullopt},  // source route failed
+        {MessageKind::Unreachable, 6, "network"},     // unknown
+        {MessageKind::Unreachable, 7, "host"},        // unknown
+        {MessageKind::Unreachable, 9, "prohibited"},  // network prohibited
+        {MessageKind::Unreachable, 10, "prohibited"},  // host prohibited
+        {MessageKind::Unreachable, 11, "network"},     // for the type of service
+        {MessageKind::Unreachable, 12, "host"},        // for the type of service
+        {MessageKind::Unreachable, 13, "prohibited"},  // communication prohibited
+        {MessageKind::Unreachable, 14, std::nullopt},  // precedence
+        {MessageKind::TimeExceeded, 0, std::nullopt},
+        {MessageKind::EchoReply, 0, std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(final_report(row.kind, row.code), row.report) << int(row.code);
+
+    const ProbeAnswer expired{v4("10.0.0.1"), 1ms};
+    ProbeAnswer refused{v4("10.0.0.1"), 1ms, MessageKind::Unreachable, 1};
+    EXPECT_EQ(build_hop(1, {expired, std::nullopt}).unreachable, std::nullopt);
+    EXPECT_EQ(build_hop(1, {expired, refused, std::nullopt}).unreachable, "host");
+}
+
 TEST(TracerouteHop, BuiltFromTheProbesAnswers) {
     const ProbeAnswer a{v4("10.0.0.1"), 1500us};
     const ProbeAnswer b{v4("10.0.0.2"), 2s + 250ns};
@@ -161,6 +194,9 @@ struct FakePath {
     /// Reverse names and how long each lookup takes.
     std::map<std::string, std::pair<std::optional<std::string>, std::chrono::milliseconds>> names;
     std::chrono::milliseconds hop_time = 0ms;
+    /// The TTL whose answers are destination-unreachable reports, and
+    /// their code.
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> unreachable_at;
     /// Runs while the probes of this TTL are under way.
     std::optional<std::uint8_t> during_hop;
     std::function<void()> during;
@@ -199,6 +235,10 @@ struct FakePath {
                 for (int i = 0; i < probes; ++i) {
                     if (responder) {
                         answers.push_back(ProbeAnswer{v4(responder->c_str()), std::chrono::milliseconds(ttl)});
+                        if (unreachable_at && unreachable_at->first == ttl) {
+                            answers.back()->kind = icmp::MessageKind::Unreachable;
+                            answers.back()->code = unreachable_at->second;
+                        }
                     } else {
                         answers.emplace_back();
                     }
@@ -298,6 +338,36 @@ TEST_F(TracerouteTaskTest, ReportsEachHopThenTheNamesThenDone) {
     }
     EXPECT_EQ(events().back().payload, task_done_payload(TaskKind::Traceroute, id, false, std::nullopt));
     EXPECT_FALSE(task_slot_running(m_state->traceroute_slot));
+}
+
+TEST_F(TracerouteTaskTest, AnUnreachableReportEndsTheTraceAfterItsHop) {
+    // The router at hop 2 reports the target unreachable; hop 3 would be
+    // the same report again, up to the hop limit.
+    struct Row {
+        std::uint8_t code;
+        std::size_t hop_events;
+        const char* hop_two;  // its record
+    };
+    const std::vector<Row> rows = {
+        {1, 2, R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0],"unreachable":"host"})"},
+        {0, 2, R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0],"unreachable":"network"})"},
+        {3, 2, R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0],"unreachable":"port"})"},
+        {13, 2, R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0],"unreachable":"prohibited"})"},
+        // Fragmentation needed is about the packet: the trace goes on.
+        {4, 30, R"({"hop":2,"hostname":null,"ip":"10.8.0.1","rttMs":[2.0,2.0]})"},
+    };
+    m_path->hops = {"10.0.0.1", "10.8.0.1"};
+    for (const auto& row : rows) {
+        m_app.clear_events();
+        m_path->unreachable_at = {{2, row.code}};
+        const auto id = trace("10.9.0.5", 30, 2);
+        const auto hops = events_named(traceroute_hop_event);
+        ASSERT_EQ(hops.size(), row.hop_events) << "code " << int(row.code);
+        EXPECT_EQ(hops[1].payload["hop"], Json::parse(row.hop_two));
+        // The hops before it carry no such field.
+        EXPECT_FALSE(hops[0].payload["hop"].contains("unreachable"));
+        EXPECT_EQ(events().back().payload, traceroute_done_payload(id, false, std::nullopt)) << int(row.code);
+    }
 }
 
 TEST_F(TracerouteTaskTest, ASilentHopHasNoAddressAndNoLookup) {

@@ -220,6 +220,18 @@ describe('createTimeChart', () => {
 		expect(plot.data[1]).toEqual([100, 101]);
 	});
 
+	it('setAll with the points already shown draws nothing; a new point or a moved window draws', () => {
+		const { chart, plot } = build({}, points(3));
+		const setData = vi.spyOn(plot as unknown as { setData: (data: unknown) => void }, 'setData');
+		chart.setAll(points(3));
+		expect(setData).not.toHaveBeenCalled();
+		chart.setAll(points(4));
+		chart.setAll(points(4, 1));
+		chart.setAll([...points(3, 1), { t: 1_800_000_000, v: null }]);
+		expect(setData).toHaveBeenCalledTimes(3);
+		expect(plot.data[1]).toEqual([1, 2, 3, null]);
+	});
+
 	it('with fill takes the parent height (at least 160 px) and follows the parent', () => {
 		const { plot, parent } = build({ fill: true });
 		expect([plot.opts.width, plot.opts.height]).toEqual([600, 220]);

@@ -107,6 +107,18 @@ export function trimPoints(points: ChartPoint[], maxPoints: number): ChartPoint[
 	return points.length > maxPoints + CHART_TRIM_SLACK ? points.slice(-maxPoints) : points;
 }
 
+/**
+ * True when `next` shows what `held` shows. Both are windows of one series
+ * that only grows at its end, so the same length with the same first and
+ * last point means the same points: a redraw would draw the same picture.
+ */
+export function samePoints(held: readonly ChartPoint[], next: readonly ChartPoint[]): boolean {
+	if (held.length !== next.length) return false;
+	if (held.length === 0) return true;
+	const ends = [0, held.length - 1];
+	return ends.every((at) => held[at]!.t === next[at]!.t && held[at]!.v === next[at]!.v);
+}
+
 /** The span of the data shown, for the x labels: last time minus first. */
 export function dataSpan(times: readonly number[]): number {
 	const first = times[0];
@@ -300,6 +312,9 @@ export function createTimeChart(
 			redraw();
 		},
 		setAll(next) {
+			// Readers hand over the points on every tick of their store; only a
+			// change is drawn.
+			if (samePoints(held, next)) return;
 			held = next.slice();
 			redraw();
 		},

@@ -25,8 +25,8 @@ export const enUS = {
 		title: 'Ping monitor',
 		targets: 'Targets',
 		addTarget: 'Add target',
-		tooManyTargets: 'At most 128 targets',
-		notAdded: '{target} was not added: the list holds at most 128 targets. Remove one first.',
+		tooManyTargets: 'At most {max} targets',
+		notAdded: '{target} was not added: the list holds at most {max} targets. Remove one first.',
 		mode: 'Mode',
 		modeAuto: 'Auto',
 		modeIcmp: 'ICMP',
@@ -132,6 +132,13 @@ export const enUS = {
 		running: 'Tracing…',
 		export: 'Export CSV',
 		ipv6NotTraced: 'IPv6 targets are not traced: every probe would be lost. Enter an IPv4 address or a name with an IPv4 address.',
+		unreachable: {
+			network: 'Network unreachable: the trace ends here',
+			host: 'Host unreachable: the trace ends here',
+			protocol: 'Protocol unreachable: the trace ends here',
+			port: 'Port unreachable: the trace ends here',
+			prohibited: 'Administratively prohibited: the trace ends here'
+		}
 	},
 	snmp: {
 		title: 'SNMP',

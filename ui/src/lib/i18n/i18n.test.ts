@@ -17,9 +17,9 @@ const chinese = texts(dictionaries['zh-CN']);
 const placeholders = (text: unknown) => [...String(text).matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
 
 describe('the dictionaries', () => {
-	it('have the same 316 paths in 16 namespaces', () => {
+	it('have the same 321 paths in 16 namespaces', () => {
 		expect([...chinese.keys()].sort()).toEqual([...english.keys()].sort());
-		expect(english.size).toBe(316);
+		expect(english.size).toBe(321);
 		expect(Object.keys(dictionaries['en-US'])).toHaveLength(16);
 	});
 

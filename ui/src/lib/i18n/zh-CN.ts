@@ -28,8 +28,8 @@ export const zhCN: TextsOf<typeof enUS> = {
 		title: 'Ping 监测',
 		targets: '监测目标',
 		addTarget: '添加目标',
-		tooManyTargets: '最多 128 个目标',
-		notAdded: '未添加 {target}：列表最多 128 个目标，请先移除一个。',
+		tooManyTargets: '最多 {max} 个目标',
+		notAdded: '未添加 {target}：列表最多 {max} 个目标，请先移除一个。',
 		mode: '模式',
 		modeAuto: '自动',
 		modeIcmp: 'ICMP',
@@ -135,6 +135,13 @@ export const zhCN: TextsOf<typeof enUS> = {
 		running: '追踪中…',
 		export: '导出 CSV',
 		ipv6NotTraced: '不追踪 IPv6 目标：所有探测都会丢失。请填写 IPv4 地址或有 IPv4 地址的主机名。',
+		unreachable: {
+			network: '网络不可达：追踪到此结束',
+			host: '主机不可达：追踪到此结束',
+			protocol: '协议不可达：追踪到此结束',
+			port: '端口不可达：追踪到此结束',
+			prohibited: '被管理策略禁止：追踪到此结束'
+		}
 	},
 	snmp: {
 		title: 'SNMP',

@@ -83,8 +83,10 @@ function parseIp(raw: string): ParsedIp {
 
 /** Orders two address texts; a negative result puts `a` first. */
 export function compareIps(a: string, b: string): number {
-	const left = parseIp(a);
-	const right = parseIp(b);
+	return compareParsed(parseIp(a), a, parseIp(b), b);
+}
+
+function compareParsed(left: ParsedIp, a: string, right: ParsedIp, b: string): number {
 	if (left.family !== right.family) return left.family - right.family;
 	const length = Math.max(left.numbers.length, right.numbers.length);
 	for (let i = 0; i < length; i++) {
@@ -100,7 +102,14 @@ export function compareIps(a: string, b: string): number {
  */
 export function sortByIp<T>(list: readonly T[], key: keyof T | ((item: T) => string)): T[] {
 	const pick = typeof key === 'function' ? key : (item: T) => String(item[key]);
-	return [...list].sort((x, y) => compareIps(pick(x), pick(y)));
+	// Each text is parsed once, not on every comparison: a scan's host list is
+	// sorted again on every update.
+	const keyed = list.map((item) => {
+		const text = pick(item);
+		return { item, text, parsed: parseIp(text) };
+	});
+	keyed.sort((x, y) => compareParsed(x.parsed, x.text, y.parsed, y.text));
+	return keyed.map((entry) => entry.item);
 }
 
 /**

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { csvText } from '../export';
 import type { TracerouteHop } from '../types';
-import { rttText, TRACEROUTE_CSV_HEADER, tracerouteCsvRows } from './hops';
+import { rttText, TRACEROUTE_CSV_HEADER, tracerouteCsvRows, unreachableMark } from './hops';
 
 describe('rttText', () => {
 	it.each<{ rtt: number[]; text: string }>([
@@ -14,6 +14,25 @@ describe('rttText', () => {
 		{ rtt: [], text: '' }
 	])('$rtt reads "$text"', ({ rtt, text }) => {
 		expect(rttText(rtt)).toBe(text);
+	});
+});
+
+describe('unreachableMark', () => {
+	const hop = (unreachable?: string): TracerouteHop => ({ hop: 1, ip: '10.0.0.1', hostname: null, rttMs: [1], ...(unreachable === undefined ? {} : { unreachable }) }) as TracerouteHop;
+	it.each<{ unreachable: string | undefined; mark: string }>([
+		{ unreachable: 'host', mark: '!H' },
+		{ unreachable: 'network', mark: '!N' },
+		{ unreachable: 'protocol', mark: '!P' },
+		{ unreachable: 'port', mark: '!U' },
+		{ unreachable: 'prohibited', mark: '!X' },
+		// Every hop that did not end the trace carries no field.
+		{ unreachable: undefined, mark: '' },
+		// A kind this view does not know still shows that the trace ended there,
+		// and a key of the object's prototype is not taken for one.
+		{ unreachable: 'source-route', mark: '!' },
+		{ unreachable: 'constructor', mark: '!' }
+	])('$unreachable marks "$mark"', ({ unreachable, mark }) => {
+		expect(unreachableMark(hop(unreachable))).toBe(mark);
 	});
 });
 

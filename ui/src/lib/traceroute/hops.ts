@@ -3,7 +3,7 @@
 import { downloadCsv, exportFileName, type CsvCell } from '../export';
 import type { NumberBounds } from '../fields/numbers';
 import { LIMITS } from '../limits';
-import type { TracerouteHop } from '../types';
+import type { TracerouteHop, UnreachableReport } from '../types';
 import { visibleOr } from '../display';
 
 /** Probes sent per hop; the back end allows 1 to 5. */
@@ -26,6 +26,24 @@ export function isIpv6Target(target: string): boolean {
  */
 export function rttText(rttMs: readonly number[]): string {
 	return rttMs.map((rtt) => (rtt < 0 ? '*' : rtt.toFixed(1))).join(' / ');
+}
+
+const UNREACHABLE_MARKS: Record<UnreachableReport, string> = {
+	network: '!N',
+	host: '!H',
+	protocol: '!P',
+	port: '!U',
+	prohibited: '!X'
+};
+
+/**
+ * The mark of the report that ended the trace at this hop ("!H" for host
+ * unreachable and so on), or "" for any other hop; a kind this view does not
+ * know gives "!".
+ */
+export function unreachableMark(hop: TracerouteHop): string {
+	if (hop.unreachable === undefined || hop.unreachable === null) return '';
+	return Object.hasOwn(UNREACHABLE_MARKS, hop.unreachable) ? UNREACHABLE_MARKS[hop.unreachable] : '!';
 }
 
 /** The answering address, or "*" when every probe of the hop was lost. */

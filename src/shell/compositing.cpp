@@ -1,0 +1,15 @@
+#include "shell/compositing.hpp"
+
+namespace quorvel::shell {
+
+Compositing compositing_for(bool has_render_node, std::string_view libgl_always_software,
+                            std::string_view gallium_driver) {
+    if (!has_render_node) return Compositing::OnDemand;
+    const bool forced_software = !libgl_always_software.empty() && libgl_always_software != "0" &&
+                                 libgl_always_software != "false";
+    if (forced_software) return Compositing::OnDemand;
+    if (gallium_driver == "llvmpipe" || gallium_driver == "softpipe") return Compositing::OnDemand;
+    return Compositing::Default;
+}
+
+}  // namespace quorvel::shell
