@@ -139,7 +139,9 @@ TEST_F(TracerouteLanTest, AnUnreachableReportEndsTheTraceAfterItsHop) {
         const auto all = m_app.events();
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(all.back().name, traceroute_done_event);
-        EXPECT_EQ(Json::parse(all.back().payload_json), traceroute_done_payload(id, false, std::nullopt)) << c.target;
+        EXPECT_EQ(Json::parse(all.back().payload_json),
+                  task_done_payload(TaskKind::Traceroute, id, false, std::nullopt))
+            << c.target;
     }
 }
 

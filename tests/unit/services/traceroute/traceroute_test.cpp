@@ -366,7 +366,8 @@ TEST_F(TracerouteTaskTest, AnUnreachableReportEndsTheTraceAfterItsHop) {
         EXPECT_EQ(hops[1].payload["hop"], Json::parse(row.hop_two));
         // The hops before it carry no such field.
         EXPECT_FALSE(hops[0].payload["hop"].contains("unreachable"));
-        EXPECT_EQ(events().back().payload, traceroute_done_payload(id, false, std::nullopt)) << int(row.code);
+        EXPECT_EQ(events().back().payload, task_done_payload(TaskKind::Traceroute, id, false, std::nullopt))
+            << int(row.code);
     }
 }
 
