@@ -23,7 +23,7 @@ Result<void> check_ping_args(const ping::PingStartArgs& args) {
 boost::asio::awaitable<Answer> ping_start(shell::AppHandle& app, const Request& request, ping::PingNetwork network) {
     return start_task<ping::PingStartArgs>(
         app, request, TaskKind::Ping, &check_ping_args,
-        [&app, network = std::move(network)](ping::PingStartArgs args, TaskClaim claim) mutable {
+        [&app, network = std::move(network)](const ping::PingStartArgs& args, TaskClaim claim) mutable {
             auto& state = *claim.state;
             auto config = ping::start_config(ping::normalise_ping_targets(args.targets), args);
             const auto count = static_cast<std::uint32_t>(config.targets.size());  // at most ping::max_ping_targets

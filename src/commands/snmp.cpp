@@ -50,7 +50,8 @@ boost::asio::awaitable<Answer> snmp_start(shell::AppHandle& app, const Request& 
                                           std::optional<std::chrono::steady_clock::duration> interval) {
     return start_task<snmp_poll::SnmpStartArgs>(
         app, request, TaskKind::Snmp, NoPreCheck{},
-        [&app, exchange = std::move(exchange), interval](snmp_poll::SnmpStartArgs args, TaskClaim claim) mutable {
+        [&app, exchange = std::move(exchange), interval](const snmp_poll::SnmpStartArgs& args,
+                                                         TaskClaim claim) mutable {
             claim.state->snmp_host.replace(args.host);
             // Remembered at once, whatever the cycles find later.
             snmp::remember_snmp_community(*claim.state, args.host, args.community);
