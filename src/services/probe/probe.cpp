@@ -193,7 +193,7 @@ void finish_probe(std::shared_ptr<AppState> state, std::uint64_t generation, she
     run.emit_done();
 }
 
-void finish_probe_failed(std::shared_ptr<AppState> state, std::uint64_t generation, shell::AppHandle& app) {
+void finish_probe_failed(const std::shared_ptr<AppState>& state, std::uint64_t generation, shell::AppHandle& app) {
     TaskRun run(app, state, TaskKind::Probe, generation);
     if (!run.release()) return;
     state->probe_phase.exchange(0);

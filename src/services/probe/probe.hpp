@@ -162,7 +162,7 @@ void finish_probe(std::shared_ptr<AppState> state, std::uint64_t generation, she
 
 /// The end of a scan that refused its arguments: "probe:done" (cancelled)
 /// only while the scan still owns the slot.
-void finish_probe_failed(std::shared_ptr<AppState> state, std::uint64_t generation, shell::AppHandle& app);
+void finish_probe_failed(const std::shared_ptr<AppState>& state, std::uint64_t generation, shell::AppHandle& app);
 
 /// One host's reverse lookup under a permit of `names`: the name goes into
 /// the live record only when it has none yet, then "probe:host" reports it.

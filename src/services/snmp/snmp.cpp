@@ -210,8 +210,8 @@ Result<std::unique_ptr<FileDescriptor>> open_connected_socket(const std::string&
     sockaddr_storage local{};
     local.ss_family = static_cast<sa_family_t>(family);
     const socklen_t local_length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), local_length) !=
-        0) {  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), local_length) != 0) {
         return make_error(os_error_text(errno));
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receive_timeout);
