@@ -74,6 +74,7 @@ constexpr unsigned confirmed_states = NUD_REACHABLE | NUD_PERMANENT;
 // or point-to-point mapping, not a host.
 constexpr unsigned last_known_states = NUD_STALE | NUD_DELAY | NUD_PROBE;
 constexpr std::size_t mac_bytes = 6;
+constexpr std::uint8_t broadcast_mac_byte = 0xFF;  // ff:ff:ff:ff:ff:ff
 constexpr std::size_t mac_hex_digits = 2 * mac_bytes;
 constexpr std::size_t arp_hardware_field = 3;  // the fourth column, counted from 0
 constexpr std::size_t arp_fields_needed = 4;
@@ -214,7 +215,7 @@ std::optional<std::string> format_mac(std::span<const std::uint8_t> bytes) {
     const auto all = [&](std::uint8_t wanted) {
         return std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == wanted; });
     };
-    if (all(0x00) || all(0xFF)) return std::nullopt;
+    if (all(0x00) || all(broadcast_mac_byte)) return std::nullopt;
     constexpr std::string_view hex = "0123456789abcdef";
     std::string text;
     text.reserve(3 * mac_bytes - 1);

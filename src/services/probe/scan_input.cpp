@@ -25,6 +25,7 @@ constexpr unsigned ipv6_min_prefix = 120;
 static_assert(ipv6_bits - ipv6_min_prefix <= 8, "IPv6 host bits are expanded within the last byte");
 static_assert(std::size_t{1} << (ipv4_bits - ipv4_min_prefix) <= MAX_SCAN_HOSTS + 2);
 constexpr std::size_t ipv6_half_bytes = 8;   // each 64-bit half of an IPv6 address
+constexpr std::size_t ipv6_last_byte = 2 * ipv6_half_bytes - 1;
 constexpr int group_first_digit_shift = 12;  // the first of a 16-bit group's four hex digits
 
 // The IPv4 blocks counted as private, by their leading bytes: 10/8,
@@ -157,10 +158,10 @@ Result<std::vector<IpAddress>> expand_cidr(std::string_view text) {
     std::array<std::uint8_t, 16> bytes{};
     bytes = ip_bytes(*address);
     const unsigned count = 1U << host_bits;
-    const auto network_low = static_cast<std::uint8_t>(bytes[15] & ~(count - 1));
+    const auto network_low = static_cast<std::uint8_t>(bytes[ipv6_last_byte] & ~(count - 1));
     addresses.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
-        bytes[15] = static_cast<std::uint8_t>(network_low + i);
+        bytes[ipv6_last_byte] = static_cast<std::uint8_t>(network_low + i);
         addresses.push_back(ipv6_from_bytes(bytes));
     }
     return addresses;

@@ -17,6 +17,7 @@ namespace quorvel::wol {
 namespace {
 
 constexpr std::size_t sync_bytes = 6;
+constexpr std::uint8_t sync_byte = 0xff;
 constexpr std::string_view bad_mac_text = "invalid MAC (need 6 octets)";
 
 std::optional<std::uint8_t> hex_value(char c) {
@@ -56,7 +57,7 @@ Result<Mac> parse_mac(std::string_view text) {
 
 MagicPacket magic_packet(const Mac& mac) {
     MagicPacket packet{};
-    std::fill_n(packet.begin(), sync_bytes, std::uint8_t{0xff});
+    std::fill_n(packet.begin(), sync_bytes, sync_byte);
     for (std::size_t copy = 0; copy < mac_repeats; ++copy) {
         std::copy(mac.begin(), mac.end(), packet.begin() + static_cast<std::ptrdiff_t>(sync_bytes + copy * mac_bytes));
     }
