@@ -17,6 +17,7 @@ import { useApp } from '../lib/suite.js';
 import {
   allowScreenshots,
   click,
+  inBothLanguages,
   openView,
   pinSystemAppearance,
   shotsInBothThemes,
@@ -161,7 +162,12 @@ describe('the one-shot tool views against the test LAN', () => {
     await typeInto(browser, '[data-testid="wol-mac"]', mac);
     await typeInto(browser, '[data-testid="wol-broadcast"]', broadcast);
     await click(browser, '[data-testid="wol-submit"]');
-    await shown(browser, '[data-testid="wol-success"]', (found) => found.length === 1, 'the success line');
+    assert.deepEqual(await shown(browser, '[data-testid="wol-success"]', (found) => found.length === 1, 'the success line'),
+      ['Magic packet sent']);
+    // The line, made in English, is said in the language chosen after it.
+    const sent = { en: 'Magic packet sent', zh: '魔术包已发送' };
+    await inBothLanguages(browser, (lang) =>
+      shown(browser, '[data-testid="wol-success"]', (found) => found[0] === sent[lang], `the success line in ${lang}`));
     const lines = await waitFor(() => wolLines().length === before + 1 && wolLines(), { what: 'the packet at the listener' });
     const octets = mac.split(':').join('');
     assert.equal(lines.at(-1), `${scanner} ${'ff'.repeat(6)}${octets.repeat(16)}`);

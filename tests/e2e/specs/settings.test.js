@@ -22,6 +22,7 @@ import {
   checkedOf,
   checkedShot,
   click,
+  inBothLanguages,
   openView,
   pinSystemAppearance,
   texts,
@@ -129,6 +130,12 @@ describe('every setting, edited in the settings view', () => {
       // The line sits under its own field and covers none of the others.
       assert.deepEqual(await overlapsOfRefusal(browser), []);
       await readableShot(browser, 'settings-refusal-light', '[data-testid="settings-view"]');
+      // Made in English, the refusal is said in the language chosen after it.
+      const concurrencyRangeIn = { en: concurrencyRange[0], zh: '扫描并发数：请填写 1 到 128 之间的整数' };
+      await inBothLanguages(browser, (lang) =>
+        waitFor(async () => (await texts(browser, '[data-testid="settings-refusal"]'))[0] === concurrencyRangeIn[lang], {
+          what: `the refusal in ${lang}`,
+        }));
       await typeInto(browser, field('scanConcurrency'), typed.scanConcurrency[0]);
       assert.deepEqual(await texts(browser, '[data-testid="settings-refusal"]'), []);
 

@@ -56,8 +56,13 @@ describe('the task tool views', () => {
     await typeInto(browser, '[data-testid="trace-target"]', 'fd00::1');
     await waitFor(async () => (await texts(browser, '[data-testid="trace-ipv6-note"]')).length === 1, { what: 'the IPv6 note' });
     assert.match((await texts(browser, '[data-testid="trace-ipv6-note"]'))[0], /^IPv6 targets are not traced/);
-    // The note stands beside the refusal of the emptied hop count, for a person to look at.
-    await inBothLanguages(browser, (lang) => saveShot(browser, `traceroute-ipv6-refusal-light-${lang}`));
+    // The note stands beside the refusal of the emptied hop count, for a person to look at;
+    // the refusal, made in English, is said in the language chosen after it.
+    const hopsRange = { en: 'Max hops: enter a whole number from 1 to 64', zh: '最大跳数：请填写 1 到 64 之间的整数' };
+    await inBothLanguages(browser, async (lang) => {
+      await waitFor(async () => (await texts(browser, '[data-testid="trace-error"]'))[0] === hopsRange[lang], { what: `the refusal in ${lang}` });
+      await saveShot(browser, `traceroute-ipv6-refusal-light-${lang}`);
+    });
     await typeInto(browser, '[data-testid="trace-target"]', '127.0.0.1');
     assert.deepEqual(await texts(browser, '[data-testid="trace-empty"]'), ['No results yet']);
     assert.equal(await attributeOf(browser, '[data-testid="trace-export"]', 'disabled'), '');

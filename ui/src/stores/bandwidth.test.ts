@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { dictionaries } from '$lib/i18n';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
+import { worded } from '$lib/testing/messages';
 import type { BandwidthResult } from '$lib/types';
 import { createBandwidthView, type BandwidthState, type BandwidthView } from './bandwidth';
 
@@ -18,10 +19,10 @@ beforeEach(() => {
 
 afterEach(() => vi.unstubAllGlobals());
 
-const state = () => get(view.state);
+const state = () => worded(get(view.state), texts);
 async function start(change: Partial<BandwidthState>) {
 	view.patch({ url: 'http://10.77.0.10/blob', ...change });
-	await view.start(texts);
+	await view.start();
 }
 
 describe('the bandwidth view', () => {
@@ -62,7 +63,7 @@ describe('the bandwidth view', () => {
 		shell.defer('bandwidth_test');
 		const next = start({});
 		expect(state()).toMatchObject({ result: null, running: true });
-		await view.start(texts);
+		await view.start();
 		expect(shell.callsOf('bandwidth_test')).toHaveLength(2);
 		shell.pending('bandwidth_test')[0]?.reject('HTTP status 404 Not Found');
 		await next;

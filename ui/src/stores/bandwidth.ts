@@ -3,7 +3,7 @@
 import type { Readable } from 'svelte/store';
 import { bandwidthTest } from '$lib/bridge';
 import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
-import type { Dictionary } from '$lib/i18n';
+import type { Message } from '$lib/i18n';
 import { LIMITS } from '$lib/limits';
 import { createSession, runOneShot } from '$lib/tasks/session';
 import type { BandwidthResult } from '$lib/types';
@@ -28,14 +28,15 @@ export interface BandwidthState {
 	capMb: number | null;
 	timeoutSecs: number | null;
 	running: boolean;
-	error: string;
+	/** The back end's text as it came, or the form's own refusal. */
+	error: Message;
 	result: BandwidthResult | null;
 }
 
 export interface BandwidthView {
 	state: Readable<BandwidthState>;
 	patch(patch: Partial<BandwidthState>): void;
-	start(texts: Dictionary): Promise<void>;
+	start(): Promise<void>;
 }
 
 export function createBandwidthView(): BandwidthView {
@@ -53,17 +54,17 @@ export function createBandwidthView(): BandwidthView {
 	return {
 		state,
 		patch,
-		async start(texts) {
+		async start() {
 			const now = state.get();
 			if (now.running) return;
 			patch({ error: '', result: null });
 			const url = now.url.trim();
 			if (url === '') {
-				patch({ error: texts.bandwidth.urlRequired });
+				patch({ error: (texts) => texts.bandwidth.urlRequired });
 				return;
 			}
-			const cap = checkNumber(now.capMb, BANDWIDTH_CAP_MB, texts.bandwidth.sizeMb, texts.common);
-			const timeout = checkNumber(now.timeoutSecs, BANDWIDTH_TIMEOUT_SECS, texts.bandwidth.timeout, texts.common);
+			const cap = checkNumber(now.capMb, BANDWIDTH_CAP_MB, (texts) => texts.bandwidth.sizeMb);
+			const timeout = checkNumber(now.timeoutSecs, BANDWIDTH_TIMEOUT_SECS, (texts) => texts.bandwidth.timeout);
 			if (!cap.ok) {
 				patch({ error: cap.error });
 				return;

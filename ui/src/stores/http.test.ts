@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { get } from 'svelte/store';
 import { dictionaries } from '$lib/i18n';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
+import { worded } from '$lib/testing/messages';
 import type { HttpProbeArgs } from '$lib/types';
 import { createHttpProbeView, HTTP_EXAMPLE_URL, type HttpProbeView } from './http';
 import { httpAnswer, queryOf } from '$lib/oneshot/testing';
@@ -21,10 +22,10 @@ beforeEach(() => {
 
 afterEach(() => vi.unstubAllGlobals());
 
-const state = () => get(view.state);
+const state = () => worded(get(view.state), texts);
 async function probe(url: string, method = 'GET', timeoutMs: number | null = 8000) {
 	view.patch({ url, method, timeoutMs });
-	await view.probe(texts);
+	await view.probe();
 }
 
 describe('the HTTP probe view', () => {

@@ -4,7 +4,7 @@
 import type { Readable } from 'svelte/store';
 import { httpProbe } from '$lib/bridge';
 import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
-import type { Dictionary } from '$lib/i18n';
+import type { Message } from '$lib/i18n';
 import { LIMITS } from '$lib/limits';
 import { pushRecent } from '$lib/oneshot/recent';
 import { createSession, runOneShot } from '$lib/tasks/session';
@@ -24,7 +24,8 @@ export interface HttpProbeState {
 	/** The timeout field, null while emptied; checked on submit. */
 	timeoutMs: number | null;
 	loading: boolean;
-	error: string;
+	/** The back end's text as it came, or the form's own refusal. */
+	error: Message;
 	result: HttpProbeResult | null;
 	/** Newest first, one entry per url and method. */
 	history: HttpProbeResult[];
@@ -34,7 +35,7 @@ export interface HttpProbeView {
 	state: Readable<HttpProbeState>;
 	patch(patch: Partial<HttpProbeState>): void;
 	prefill(query: URLSearchParams): void;
-	probe(texts: Dictionary): Promise<void>;
+	probe(): Promise<void>;
 	show(entry: HttpProbeResult): void;
 }
 
@@ -59,10 +60,10 @@ export function createHttpProbeView(): HttpProbeView {
 			const url = query.get('url');
 			if (url !== null) patch({ url });
 		},
-		async probe(texts) {
+		async probe() {
 			const now = state.get();
 			if (now.loading) return;
-			const timeout = checkNumber(now.timeoutMs, HTTP_TIMEOUT_MS, texts.http.timeout, texts.common);
+			const timeout = checkNumber(now.timeoutMs, HTTP_TIMEOUT_MS, (texts) => texts.http.timeout);
 			if (!timeout.ok) {
 				patch({ error: timeout.error });
 				return;

@@ -4,6 +4,7 @@ import { defaultConfig, type AppConfig } from '$lib/config';
 import { csvText } from '$lib/export';
 import { pingUpdate } from '$lib/ping/testing';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
+import { worded } from '$lib/testing/messages';
 import type { PingUpdate } from '$lib/types';
 
 // Fresh store modules per test: the stores live for the page's run.
@@ -345,7 +346,8 @@ describe('start and stop', () => {
 		} else {
 			expect(outcome).toBe('invalid');
 			expect(shell.calls).toEqual([]);
-			expect(store.pingSession.get()).toMatchObject({ running: false, error: refused });
+			const { t } = await import('./appearance');
+			expect(worded(store.pingSession.get(), get(t))).toMatchObject({ running: false, error: refused });
 		}
 	});
 

@@ -19,6 +19,7 @@ import { errorText, getRecents, getRunningTasks, pingStart, pingStop, setPingTar
 import { chartPointsFor, DEFAULT_CHART_POINTS, MAX_CHART_POINTS, type ChartPoint } from '$lib/chart/points';
 import { downloadCsv } from '$lib/export';
 import { checkNumbers, U16_MAX, type NumberBounds, type NumberCheck } from '$lib/fields/numbers';
+import type { Message } from '$lib/i18n';
 import { playAlertTone, showDesktopNotification } from '$lib/ping/alerts';
 import { LOG_HEADER, logFileName, logRow, SUMMARY_HEADER, summaryFileName, summaryRow } from '$lib/ping/exports';
 import {
@@ -60,8 +61,8 @@ export interface PingState {
 	/** Seconds between probes, as typed: null while the field is empty. */
 	interval: number | null;
 	running: boolean;
-	/** Why the last start was refused; empty otherwise. */
-	error: string;
+	/** Why the last start was refused (the back end's text as it came, or the form's own); empty otherwise. */
+	error: Message;
 	/** The last sample of each target. */
 	updates: Record<string, PingUpdate>;
 	activeTarget: string | null;
@@ -328,12 +329,11 @@ function typedNumber(value: unknown): number {
 export async function startPing(): Promise<StartOutcome | 'invalid'> {
 	const state = pingSession.get();
 	if (state.running || pingGate.starting) return 'busy';
-	const texts = get(t);
 	// In the tool bar's order: the port comes first where it is shown.
 	const fields: Record<string, NumberCheck> = {};
-	if (state.mode === 'tcp') fields.tcpPort = { value: state.tcpPort, bounds: PING_TCP_PORT_BOUNDS, label: texts.ping.tcpPort };
-	fields.intervalSecs = { value: state.interval, bounds: PING_INTERVAL_BOUNDS, label: texts.ping.interval };
-	const checked = checkNumbers(fields, texts.common);
+	if (state.mode === 'tcp') fields.tcpPort = { value: state.tcpPort, bounds: PING_TCP_PORT_BOUNDS, label: (texts) => texts.ping.tcpPort };
+	fields.intervalSecs = { value: state.interval, bounds: PING_INTERVAL_BOUNDS, label: (texts) => texts.ping.interval };
+	const checked = checkNumbers(fields);
 	if (!checked.ok) {
 		pingSession.patch({ error: checked.error });
 		return 'invalid';

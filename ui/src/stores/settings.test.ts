@@ -3,6 +3,7 @@ import { get } from 'svelte/store';
 import { defaultConfig, type AppConfig } from '$lib/config';
 import { dictionaries } from '$lib/i18n';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
+import { worded } from '$lib/testing/messages';
 
 let shell: FakeShell;
 let settings: typeof import('./settings');
@@ -58,7 +59,7 @@ describe('the settings draft', () => {
 			pingMode: 'tcp',
 			pingAlertSound: false
 		});
-		const stored = await settings.saveSettingsDraft(draft, texts);
+		const stored = await settings.saveSettingsDraft(draft);
 		const expected: AppConfig = {
 			...LOADED,
 			pingChartDurationMins: 30,
@@ -105,7 +106,9 @@ describe('the settings draft', () => {
 		{ change: { pingAlertSpikeWindow: null, scanConcurrency: 0 }, field: 'scanConcurrency', error: 'Scan concurrency: enter a whole number from 1 to 128' }
 	])('refuses $change at Save, naming $field, and stores nothing', async ({ change, field, error }) => {
 		const draft = { ...settings.draftFrom(LOADED), ...change };
-		expect(await settings.saveSettingsDraft(draft, texts)).toEqual({ status: 'refused', refusal: { field, error } });
+		const outcome = await settings.saveSettingsDraft(draft);
+		const refusal = outcome?.status === 'refused' ? worded(outcome.refusal, texts) : null;
+		expect({ ...outcome, refusal }).toEqual({ status: 'refused', refusal: { field, error } });
 		expect(shell.calls).toEqual([]);
 		expect(get(config.appConfig)).toEqual(LOADED);
 		expect(fitPingCharts).not.toHaveBeenCalled();
@@ -114,7 +117,7 @@ describe('the settings draft', () => {
 	it('a failed save says why and leaves the monitors on the saved configuration', async () => {
 		shell.fail('save_config', 'Permission denied (os error 13)');
 		const draft = { ...settings.draftFrom(LOADED), pingChartDurationMins: 60 };
-		await expect(settings.saveSettingsDraft(draft, texts)).resolves.toMatchObject({
+		await expect(settings.saveSettingsDraft(draft)).resolves.toMatchObject({
 			status: 'failed',
 			config: { pingChartDurationMins: 60 },
 			error: 'Permission denied (os error 13)'
@@ -125,7 +128,7 @@ describe('the settings draft', () => {
 
 	it('saves nothing before a configuration is loaded', async () => {
 		config.appConfig.set(null);
-		expect(await settings.saveSettingsDraft(settings.draftFrom(LOADED), texts)).toBeNull();
+		expect(await settings.saveSettingsDraft(settings.draftFrom(LOADED))).toBeNull();
 		await settings.saveSettingNow({ closeBehavior: 'tray' });
 		expect(shell.calls).toEqual([]);
 	});
@@ -136,7 +139,7 @@ describe('the settings draft', () => {
 		expect(savedConfigs()).toEqual([{ ...LOADED, closeBehavior: 'tray' }]);
 		expect(draft.scanConcurrency).toBe(3);
 		// The later Save keeps the choice.
-		await settings.saveSettingsDraft(draft, texts);
+		await settings.saveSettingsDraft(draft);
 		expect(savedConfigs()[1]).toEqual({ ...LOADED, closeBehavior: 'tray', scanConcurrency: 3 });
 	});
 

@@ -12,8 +12,8 @@
 import { get } from 'svelte/store';
 import { errorText } from '$lib/bridge';
 import { normalizeConfig, type AppConfig } from '$lib/config';
-import { checkNumbers, U16_MAX, type NumberBounds, type NumberCheck } from '$lib/fields/numbers';
-import type { Dictionary } from '$lib/i18n';
+import { checkNumbers, U16_MAX, type FieldLabel, type NumberBounds, type NumberCheck } from '$lib/fields/numbers';
+import type { Message } from '$lib/i18n';
 import { appConfig, saveAppConfig } from './config';
 import { fitPingCharts } from './ping';
 import { cancelUpdateDownload } from './update';
@@ -62,31 +62,28 @@ export const SETTINGS_BOUNDS: Readonly<Record<DraftNumberKey, NumberBounds>> = {
 	pingAlertSpikeWindow: { min: 1, max: 20, whole: true }
 };
 
-function fieldLabel(key: DraftNumberKey, texts: Dictionary): string {
-	const labels: Record<DraftNumberKey, string> = {
-		scanConcurrency: texts.settings.scanConcurrency,
-		pingIntervalSecs: texts.settings.pingInterval,
-		pingChartDurationMins: texts.settings.pingChartDuration,
-		pingTcpPort: texts.settings.pingTcpPort,
-		pingAlertLossPercent: texts.settings.pingAlertLoss,
-		pingAlertSpikeWindow: texts.settings.pingAlertSpikes
-	};
-	return labels[key];
-}
+const FIELD_LABELS: Readonly<Record<DraftNumberKey, FieldLabel>> = {
+	scanConcurrency: (texts) => texts.settings.scanConcurrency,
+	pingIntervalSecs: (texts) => texts.settings.pingInterval,
+	pingChartDurationMins: (texts) => texts.settings.pingChartDuration,
+	pingTcpPort: (texts) => texts.settings.pingTcpPort,
+	pingAlertLossPercent: (texts) => texts.settings.pingAlertLoss,
+	pingAlertSpikeWindow: (texts) => texts.settings.pingAlertSpikes
+};
 
 /** A refused Save: the first field (in the view's order) that does not fit, and what it takes. */
 export interface DraftRefusal {
 	field: DraftNumberKey;
-	error: string;
+	error: Message;
 }
 
 /** Null when every number of `draft` fits its range. */
-export function checkSettingsDraft(draft: SettingsDraft, texts: Dictionary): DraftRefusal | null {
+export function checkSettingsDraft(draft: SettingsDraft): DraftRefusal | null {
 	const fields = {} as Record<DraftNumberKey, NumberCheck>;
 	for (const key of Object.keys(SETTINGS_BOUNDS) as DraftNumberKey[]) {
-		fields[key] = { value: draft[key], bounds: SETTINGS_BOUNDS[key], label: fieldLabel(key, texts) };
+		fields[key] = { value: draft[key], bounds: SETTINGS_BOUNDS[key], label: FIELD_LABELS[key] };
 	}
-	const checked = checkNumbers(fields, texts.common);
+	const checked = checkNumbers(fields);
 	return checked.ok ? null : { field: checked.field, error: checked.error };
 }
 
@@ -116,10 +113,10 @@ export type DraftSave =
  * builds on it) and is sent. A failed save keeps the monitors on the
  * configuration last saved. Null when nothing is loaded.
  */
-export async function saveSettingsDraft(draft: SettingsDraft, texts: Dictionary): Promise<DraftSave | null> {
+export async function saveSettingsDraft(draft: SettingsDraft): Promise<DraftSave | null> {
 	const config = get(appConfig);
 	if (config === null) return null;
-	const refusal = checkSettingsDraft(draft, texts);
+	const refusal = checkSettingsDraft(draft);
 	if (refusal !== null) return { status: 'refused', refusal };
 	const next = configWithDraft(config, draft);
 	appConfig.set(next);

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { dictionaries } from '$lib/i18n';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
+import { worded } from '$lib/testing/messages';
 import type { SnmpDevice } from '$lib/types';
 
 const HOST = '10.30.0.5';
@@ -186,7 +188,7 @@ describe('polling', () => {
 		if (sent === null) {
 			expect(outcome).toBe('invalid');
 			expect(shell.calls).toEqual([]);
-			expect(store.snmpSession.get()).toMatchObject({ polling: false, error: 'Interval (s): enter a whole number of at least 5' });
+			expect(worded(store.snmpSession.get(), dictionaries['en-US'])).toMatchObject({ polling: false, error: 'Interval (s): enter a whole number of at least 5' });
 		} else {
 			expect(shell.callsOf('snmp_start')[0]?.args).toMatchObject({ args: { intervalSecs: sent } });
 		}

@@ -6,15 +6,14 @@
 // out only inside the get and poll commands, and is never written into a
 // log line, an error text or a URL.
 
-import { get } from 'svelte/store';
 import { errorText, getRunningTasks, getSnmpCommunity, getSnmpDevices, snmpGet, snmpStart, snmpStop } from '$lib/bridge';
 import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
+import type { Message } from '$lib/i18n';
 import { LIMITS } from '$lib/limits';
 import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
 import { createListeners, createSession, runOneShot } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { SnmpDevice, SnmpEntry, SnmpUpdate } from '$lib/types';
-import { t } from './appearance';
 
 /** The poll interval the form takes: the back end polls at most every 5 s. */
 export const SNMP_INTERVAL_BOUNDS: NumberBounds = { min: LIMITS.minSnmpIntervalSecs, whole: true };
@@ -28,7 +27,8 @@ export interface SnmpState {
 	loading: boolean;
 	/** True while a poll task runs. */
 	polling: boolean;
-	error: string;
+	/** The back end's text as it came, or the form's own refusal. */
+	error: Message;
 	entries: SnmpEntry[];
 	devices: SnmpDevice[];
 }
@@ -193,8 +193,7 @@ export async function querySnmp(): Promise<void> {
 export async function startSnmpPoll(): Promise<StartOutcome | 'invalid'> {
 	const { host, community, polling } = snmpSession.get();
 	if (polling || snmpGate.starting) return 'busy';
-	const texts = get(t);
-	const interval = checkNumber(snmpSession.get().intervalSecs, SNMP_INTERVAL_BOUNDS, texts.snmp.interval, texts.common);
+	const interval = checkNumber(snmpSession.get().intervalSecs, SNMP_INTERVAL_BOUNDS, (texts) => texts.snmp.interval);
 	if (!interval.ok) {
 		snmpSession.patch({ error: interval.error });
 		return 'invalid';

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { dictionaries } from '$lib/i18n';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
+import { worded } from '$lib/testing/messages';
 
 // A private address: no test ever asks for a trace to the public default target.
 const TARGET = '10.20.0.1';
@@ -78,7 +80,7 @@ describe('starting and stopping a trace from the view', () => {
 			expect(outcome).toBe('invalid');
 			expect(shell.calls).toEqual([]);
 			// The refusal replaces the banner of the earlier trace.
-			expect(store.tracerouteSession.get()).toMatchObject({ loading: false, error: 'Max hops: enter a whole number from 1 to 64' });
+			expect(worded(store.tracerouteSession.get(), dictionaries['en-US'])).toMatchObject({ loading: false, error: 'Max hops: enter a whole number from 1 to 64' });
 		} else {
 			expect(shell.callsOf('traceroute_start')[0]?.args).toMatchObject({ args: { maxHops: sent } });
 			expect(store.tracerouteSession.get().error).toBe('');

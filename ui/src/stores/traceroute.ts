@@ -2,15 +2,14 @@
 // listeners through the store's StartGate. Hops are held in a list, names in
 // another; a replay applies the hops first, so a name always finds its hop.
 
-import { get } from 'svelte/store';
 import { errorText, tracerouteStart, tracerouteStop } from '$lib/bridge';
 import { checkNumber } from '$lib/fields/numbers';
+import type { Message } from '$lib/i18n';
 import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
 import { createSession } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import { MAX_HOPS_BOUNDS, PROBES_PER_HOP } from '$lib/traceroute/hops';
 import type { TracerouteHop } from '$lib/types';
-import { t } from './appearance';
 
 export interface TracerouteState {
 	target: string;
@@ -18,7 +17,8 @@ export interface TracerouteState {
 	maxHops: number | null;
 	/** True while a trace runs. */
 	loading: boolean;
-	error: string;
+	/** The back end's text as it came, or the form's own refusal. */
+	error: Message;
 	/** One entry per hop number, sorted by it. */
 	hops: TracerouteHop[];
 }
@@ -102,8 +102,7 @@ export function resolveTracerouteStart(taskId: string, generation: number): Star
 export async function startTraceroute(): Promise<StartOutcome | 'invalid'> {
 	const { target, loading } = tracerouteSession.get();
 	if (loading || tracerouteGate.starting) return 'busy';
-	const texts = get(t);
-	const hops = checkNumber(tracerouteSession.get().maxHops, MAX_HOPS_BOUNDS, texts.traceroute.maxHops, texts.common);
+	const hops = checkNumber(tracerouteSession.get().maxHops, MAX_HOPS_BOUNDS, (texts) => texts.traceroute.maxHops);
 	if (!hops.ok) {
 		tracerouteSession.patch({ error: hops.error });
 		return 'invalid';

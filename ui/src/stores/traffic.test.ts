@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { dictionaries } from '$lib/i18n';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
+import { worded } from '$lib/testing/messages';
 import type { TrafficUpdate } from '$lib/types';
 
 let shell: FakeShell;
@@ -112,7 +114,7 @@ describe('starting and stopping the monitor from the view', () => {
 		expect(shell.calls).toEqual([]);
 		expect(resets).toBe(0);
 		expect(store.trafficSession.get().rxSeries).toHaveLength(1);
-		expect(store.trafficSession.get().error).toBe('Interval (s): enter a whole number of at least 1');
+		expect(worded(store.trafficSession.get(), dictionaries['en-US']).error).toBe('Interval (s): enter a whole number of at least 1');
 	});
 
 	it.each([
@@ -126,7 +128,7 @@ describe('starting and stopping the monitor from the view', () => {
 		shell.answer('traffic_start', 'traffic-1');
 		await store.startTraffic();
 		expect(shell.callsOf('traffic_start').map((call) => call.args)).toEqual(sent === null ? [] : [{ args: { interface: 'all', intervalSecs: sent } }]);
-		expect(store.trafficSession.get().error).toBe(sent === null ? 'Interval (s): enter a whole number of at least 1' : '');
+		expect(worded(store.trafficSession.get(), dictionaries['en-US']).error).toBe(sent === null ? 'Interval (s): enter a whole number of at least 1' : '');
 	});
 
 	it('a refused start is not running and says why, on screen and in the console', async () => {

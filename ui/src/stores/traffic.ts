@@ -1,15 +1,14 @@
 // The traffic store: the latest sample of the selected interface and the
 // last two minutes or so of both rates for the charts.
 
-import { get } from 'svelte/store';
 import { errorText, getRunningTasks, listInterfaces, trafficStart, trafficStop } from '$lib/bridge';
 import type { ChartPoint } from '$lib/chart/points';
 import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
+import type { Message } from '$lib/i18n';
 import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
 import { createListeners, createSession } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { TrafficUpdate } from '$lib/types';
-import { t } from './appearance';
 
 /** Points kept per series: the charts show a sliding window, not the whole run. */
 export const TRAFFIC_SERIES_POINTS = 120;
@@ -23,8 +22,8 @@ export interface TrafficState {
 	/** Seconds between samples; null while the field is empty. A start checks it against TRAFFIC_INTERVAL_BOUNDS. */
 	interval: number | null;
 	running: boolean;
-	/** Why the last start was refused; empty otherwise. */
-	error: string;
+	/** Why the last start was refused (the back end's text as it came, or the form's own); empty otherwise. */
+	error: Message;
 	latest: TrafficUpdate | null;
 	rxSeries: ChartPoint[];
 	txSeries: ChartPoint[];
@@ -132,8 +131,7 @@ export async function loadTrafficView(): Promise<void> {
 export async function startTraffic(onReset: () => void = () => {}): Promise<StartOutcome | 'invalid'> {
 	const { iface, running } = trafficSession.get();
 	if (running || trafficGate.starting) return 'busy';
-	const texts = get(t);
-	const checked = checkNumber(trafficSession.get().interval, TRAFFIC_INTERVAL_BOUNDS, texts.traffic.interval, texts.common);
+	const checked = checkNumber(trafficSession.get().interval, TRAFFIC_INTERVAL_BOUNDS, (texts) => texts.traffic.interval);
 	if (!checked.ok) {
 		trafficSession.patch({ error: checked.error });
 		return 'invalid';

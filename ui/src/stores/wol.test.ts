@@ -4,6 +4,7 @@ import { dictionaries } from '$lib/i18n';
 import { wakeOnLanLink } from '$lib/scan/links';
 import { host } from '$lib/scan/testing';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
+import { worded } from '$lib/testing/messages';
 import { createWakeOnLanView, type WakeOnLanView } from './wol';
 import { queryOf } from '$lib/oneshot/testing';
 
@@ -18,7 +19,7 @@ beforeEach(() => {
 
 afterEach(() => vi.unstubAllGlobals());
 
-const state = () => get(view.state);
+const state = () => worded(get(view.state), texts);
 const sent = () => shell.callsOf('wake_on_lan').map((call) => call.args);
 
 describe('the Wake-on-LAN view', () => {
@@ -29,9 +30,9 @@ describe('the Wake-on-LAN view', () => {
 
 	it('sends the MAC trimmed and leaves a blank broadcast out', async () => {
 		view.patch({ mac: ' 00:1e:65:00:00:10 ', broadcast: '  ' });
-		await view.send(texts);
+		await view.send();
 		view.patch({ broadcast: ' 10.77.0.255:7 ' });
-		await view.send(texts);
+		await view.send();
 		expect(sent()).toEqual([
 			{ args: { mac: '00:1e:65:00:00:10' } },
 			{ args: { mac: '00:1e:65:00:00:10', broadcast: '10.77.0.255:7' } }
@@ -41,7 +42,7 @@ describe('the Wake-on-LAN view', () => {
 
 	it('asks for a MAC before sending anything', async () => {
 		view.patch({ mac: '   ' });
-		await view.send(texts);
+		await view.send();
 		expect(sent()).toEqual([]);
 		expect(state()).toMatchObject({ error: 'Enter a MAC address', success: '' });
 	});
@@ -49,9 +50,9 @@ describe('the Wake-on-LAN view', () => {
 	it('shows the refusal unchanged instead of the success', async () => {
 		view.patch({ mac: 'zz' });
 		shell.answer('wake_on_lan', null);
-		await view.send(texts);
+		await view.send();
 		shell.fail('wake_on_lan', 'invalid MAC (need 6 octets)');
-		await view.send(texts);
+		await view.send();
 		expect(state()).toMatchObject({ error: 'invalid MAC (need 6 octets)', success: '', sending: false });
 	});
 

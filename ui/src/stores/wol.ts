@@ -3,7 +3,7 @@
 
 import type { Readable } from 'svelte/store';
 import { getScanHosts, wakeOnLan } from '$lib/bridge';
-import type { Dictionary } from '$lib/i18n';
+import type { Message } from '$lib/i18n';
 import { createSession, runOneShot } from '$lib/tasks/session';
 import type { HostRecord, WolArgs } from '$lib/types';
 
@@ -11,8 +11,10 @@ export interface WolState {
 	mac: string;
 	broadcast: string;
 	sending: boolean;
-	success: string;
-	error: string;
+	/** The window's own line, worded when shown; empty when there is none. */
+	success: Message;
+	/** The back end's text as it came, or the form's own refusal. */
+	error: Message;
 	/** Scanned hosts that have a MAC, in the scan's order. */
 	hosts: HostRecord[];
 }
@@ -22,7 +24,7 @@ export interface WakeOnLanView {
 	patch(patch: Partial<WolState>): void;
 	prefill(query: URLSearchParams): void;
 	loadScanHosts(): Promise<void>;
-	send(texts: Dictionary): Promise<void>;
+	send(): Promise<void>;
 }
 
 export function createWakeOnLanView(): WakeOnLanView {
@@ -44,19 +46,19 @@ export function createWakeOnLanView(): WakeOnLanView {
 				// The list is a convenience; the field takes any MAC typed in.
 			}
 		},
-		async send(texts) {
+		async send() {
 			const now = state.get();
 			if (now.sending) return;
 			patch({ error: '', success: '' });
 			const mac = now.mac.trim();
 			if (mac === '') {
-				patch({ error: texts.wol.macRequired });
+				patch({ error: (texts) => texts.wol.macRequired });
 				return;
 			}
 			const args: WolArgs = { mac };
 			const broadcast = now.broadcast.trim();
 			if (broadcast !== '') args.broadcast = broadcast;
-			await runOneShot(state, 'sending', () => wakeOnLan(args), { done: () => patch({ success: texts.wol.sent }) });
+			await runOneShot(state, 'sending', () => wakeOnLan(args), { done: () => patch({ success: (texts) => texts.wol.sent }) });
 		}
 	};
 }

@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { dictionaries } from '$lib/i18n';
+import { worded } from '$lib/testing/messages';
 import { checkNumbers, readNumberField, U32_MAX, type NumberBounds } from './numbers';
 
-const common = dictionaries['en-US'].common;
+const english = dictionaries['en-US'];
+const common = english.common;
 const timeoutMs: NumberBounds = { min: 500, whole: true };
 const capMb: NumberBounds = { min: 1, max: 64, whole: false };
 const timeoutSecs: NumberBounds = { min: 3, max: 120, whole: true };
@@ -54,10 +56,10 @@ describe('checkNumbers', () => {
 		// A value the decoder would refuse (beyond u32) is refused by the form.
 		{ maxHops: 1, intervalSecs: U32_MAX + 1, out: { ok: false, field: 'intervalSecs', error: 'Interval: enter a whole number of at least 1' } }
 	])('$maxHops hops every $intervalSecs s', ({ maxHops, intervalSecs, out }) => {
-		const read = checkNumbers(
-			{ maxHops: { value: maxHops, bounds: hops, label: 'Max hops' }, intervalSecs: { value: intervalSecs, bounds: interval, label: 'Interval' } },
-			common
-		);
-		expect(read).toEqual(out);
+		const read = checkNumbers({
+			maxHops: { value: maxHops, bounds: hops, label: () => 'Max hops' },
+			intervalSecs: { value: intervalSecs, bounds: interval, label: () => 'Interval' }
+		});
+		expect(worded(read, english)).toEqual(out);
 	});
 });

@@ -6,7 +6,7 @@
 // for developers ("expected u8"); the form says instead which field it is
 // and what it takes, in the user's language.
 
-import { fill, type Dictionary } from '$lib/i18n';
+import { fill, type Dictionary, type Message } from '$lib/i18n';
 
 /** The largest value of an unsigned 16-bit argument (a port). */
 export const U16_MAX = 65_535;
@@ -49,26 +49,33 @@ export function rangeText(bounds: NumberBounds, field: string, texts: Dictionary
 	return fill(template, { field, min: bounds.min, max: bounds.max ?? U32_MAX });
 }
 
-/** `value` when it lies within `bounds`, else the refusal naming `field`. */
-export function checkNumber(
-	value: number | null,
-	bounds: NumberBounds,
-	field: string,
-	texts: Dictionary['common']
-): FieldRead {
-	return fitsBounds(value, bounds) ? { ok: true, value } : { ok: false, error: rangeText(bounds, field, texts) };
+/** A field's label in the language of `texts`. */
+export type FieldLabel = (texts: Dictionary) => string;
+
+/** A checked value, or the refusal as a message the view words in the language shown. */
+export type FieldCheck = { ok: true; value: number } | { ok: false; error: Message };
+
+/** The refusal naming the field `label` names and its range. */
+function rangeMessage(bounds: NumberBounds, label: FieldLabel): Message {
+	return (texts) => rangeText(bounds, label(texts), texts.common);
 }
 
-/** The same for an input's text. */
+/** `value` when it lies within `bounds`, else the refusal naming the field. */
+export function checkNumber(value: number | null, bounds: NumberBounds, label: FieldLabel): FieldCheck {
+	return fitsBounds(value, bounds) ? { ok: true, value } : { ok: false, error: rangeMessage(bounds, label) };
+}
+
+/** The same for an input's text, worded at once in the language of `texts`. */
 export function readNumberField(text: string, bounds: NumberBounds, field: string, texts: Dictionary['common']): FieldRead {
-	return checkNumber(numberFromText(text), bounds, field, texts);
+	const value = numberFromText(text);
+	return fitsBounds(value, bounds) ? { ok: true, value } : { ok: false, error: rangeText(bounds, field, texts) };
 }
 
 /** One number field of a form: its value, its range and its label. */
 export interface NumberCheck {
 	value: number | null;
 	bounds: NumberBounds;
-	label: string;
+	label: FieldLabel;
 }
 
 /**
@@ -76,13 +83,12 @@ export interface NumberCheck {
  * first field that does not fit (the one the user reads first).
  */
 export function checkNumbers<K extends string>(
-	fields: Readonly<Record<K, NumberCheck>>,
-	texts: Dictionary['common']
-): { ok: true; values: Record<K, number> } | { ok: false; field: K; error: string } {
+	fields: Readonly<Record<K, NumberCheck>>
+): { ok: true; values: Record<K, number> } | { ok: false; field: K; error: Message } {
 	const values = {} as Record<K, number>;
 	for (const key of Object.keys(fields) as K[]) {
 		const { value, bounds, label } = fields[key];
-		const read = checkNumber(value, bounds, label, texts);
+		const read = checkNumber(value, bounds, label);
 		if (!read.ok) return { ok: false, field: key, error: read.error };
 		values[key] = read.value;
 	}

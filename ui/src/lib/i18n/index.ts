@@ -39,3 +39,16 @@ export function fill(text: string, values: Readonly<Record<string, string | numb
 	for (const [name, value] of Object.entries(values)) out = out.replace(`{${name}}`, () => String(value));
 	return out;
 }
+
+/**
+ * A line the window words itself, kept as the way to word it rather than as
+ * the words: a store holds it, a view says it in the language shown, so a
+ * switch of language rewords it. A back end's text is a plain string and is
+ * shown as it came.
+ */
+export type Message = string | ((texts: Dictionary) => string);
+
+/** `message` in the language of `texts`. */
+export function messageText(message: Message, texts: Dictionary): string {
+	return typeof message === 'string' ? message : message(texts);
+}

@@ -5,6 +5,7 @@
 
 import { writable, type Readable } from 'svelte/store';
 import { errorText } from '$lib/bridge';
+import type { Message } from '$lib/i18n';
 
 export interface Session<T extends object> extends Readable<T> {
 	/** The current value, without subscribing. */
@@ -60,7 +61,7 @@ type FlagKey<T> = { [K in keyof T]: T[K] extends boolean ? K : never }[keyof T];
  * cleared, the call, then `done` with its answer or the error's text (with
  * `failed`'s fields) on a failure, and busy off whatever happened.
  */
-export async function runOneShot<T extends { error: string }, R>(
+export async function runOneShot<T extends { error: Message }, R>(
 	session: Session<T>,
 	busy: FlagKey<T>,
 	call: () => Promise<R>,
