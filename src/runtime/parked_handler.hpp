@@ -33,10 +33,8 @@ public:
 
     template <typename Handler>
     explicit ParkedHandler(Handler handler)
-        // Asio's properties are objects whose members name the values, as used here.
         : m_executor(boost::asio::prefer(boost::asio::any_io_executor(boost::asio::get_associated_executor(handler)),
-                                         boost::asio::execution::outstanding_work  // NOLINT(readability-static-accessed-through-instance)
-                                             .tracked)),
+                                         boost::asio::execution::outstanding_work_t::tracked)),
           m_handler(std::move(handler)) {}
 
     ParkedHandler(ParkedHandler&& other) noexcept
