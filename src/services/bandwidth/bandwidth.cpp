@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "services/http/transfer.hpp"
 
@@ -110,10 +111,7 @@ Result<BandwidthPlan> plan_bandwidth(const BandwidthArgs& args) {
 }
 
 BandwidthResult bandwidth_figures(const BandwidthPlan& plan, std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-    const auto nanos = elapsed - whole;
-    const double seconds =
-        std::max(static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9, min_elapsed_secs);
+    const double seconds = std::max(seconds_of(elapsed), min_elapsed_secs);
     const double rate = static_cast<double>(bytes) / seconds;
     BandwidthResult result;
     result.mode = plan.mode == Mode::Upload ? "upload" : "download";

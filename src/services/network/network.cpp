@@ -16,10 +16,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -39,9 +37,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/clock.hpp"
+#include "base/file_descriptor.hpp"
+#include "base/os_error.hpp"
 #include "runtime/parked_handler.hpp"
 #include "runtime/reply_cell.hpp"
 #include "services/network/dns_message.hpp"
+#include "services/network/resolv_conf.hpp"
 
 namespace quorvel::network {
 
@@ -59,38 +61,13 @@ constexpr std::size_t receive_buffer_bytes = 2048;
 constexpr std::size_t control_buffer_bytes = 512;
 constexpr int resolver_attempts = 1;
 constexpr int resolver_ndots = 1;
-constexpr auto path_resolv_conf = "/etc/resolv.conf";
 /// A server's answer with an error code is that server's answer: c-ares
 /// hands it over (as ARES_ESERVFAIL and the like) instead of counting the
 /// server as unreachable and ending with "Could not contact DNS servers".
 constexpr int answered_errors_flags = ARES_FLAG_NOCHECKRESP;
 
-std::string errno_text(int error) { return std::strerror(error); }
-
 using runtime::ReplyCell;
 using runtime::wait_for;
-
-// ---------------------------------------------------------------- owned fd
-
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd = -1) : m_fd(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 WallTime wall_time(const timespec& stamp) {
     return std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
@@ -154,7 +131,7 @@ asio::awaitable<Result<asio::ip::address>> resolve_target(std::string target, ru
         const int status = ::getaddrinfo(name.c_str(), "0", &hints, &found);
         if (status != 0) {
             return make_error("resolve failed: " +
-                              std::string(status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status)));
+                              std::string(status == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(status)));
         }
         std::optional<asio::ip::address> first;
         for (const addrinfo* entry = found; entry != nullptr && !first; entry = entry->ai_next) {
@@ -241,11 +218,7 @@ asio::awaitable<ConnectOutcome> tcp_connect(std::string target, std::uint16_t po
     if (attempt->expired) co_return ConnectOutcome::failed();
     if (ec == asio::error::connection_refused) co_return ConnectOutcome::refused();
     if (ec) co_return ConnectOutcome::failed();
-    const auto elapsed = end - start;
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
-    co_return ConnectOutcome::connected(
-        (static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0);
+    co_return ConnectOutcome::connected(milliseconds_of(end - start));
 }
 
 // ==================================================================== ICMP
@@ -475,22 +448,22 @@ struct IcmpCore : std::enable_shared_from_this<IcmpCore> {
             const int ttl = *request.ttl;
             std::memcpy(CMSG_DATA(header), &ttl, sizeof ttl);
         }
-        if (::sendmsg(fd(), &message, MSG_DONTWAIT) < 0) return make_error("send failed: " + errno_text(errno));
+        if (::sendmsg(fd(), &message, MSG_DONTWAIT) < 0) return make_error("send failed: " + os_error_text(errno));
         return {};
     }
 };
 
 namespace {
 
-Result<OwnedFd> open_icmp_socket(IcmpSocketKind kind) {
+Result<FileDescriptor> open_icmp_socket(IcmpSocketKind kind) {
     const int type = (kind == IcmpSocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW) | SOCK_NONBLOCK | SOCK_CLOEXEC;
-    OwnedFd fd(::socket(AF_INET, type, IPPROTO_ICMP));
-    if (fd.get() < 0) return make_error(errno_text(errno));
+    FileDescriptor fd(::socket(AF_INET, type, IPPROTO_ICMP));
+    if (!fd.valid()) return make_error(os_error_text(errno));
     return fd;
 }
 
 Result<void> set_option(int fd, int level, int name, const void* value, socklen_t length) {
-    if (::setsockopt(fd, level, name, value, length) < 0) return make_error(errno_text(errno));
+    if (::setsockopt(fd, level, name, value, length) < 0) return make_error(os_error_text(errno));
     return {};
 }
 
@@ -537,7 +510,7 @@ Result<std::shared_ptr<IcmpClient>> IcmpClient::create(const asio::any_io_execut
     if (settings.source) {
         auto source = to_sockaddr(*settings.source);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) < 0)  // NOLINT: the sockets API
-            return make_error("cannot bind to " + settings.source->to_string() + ": " + errno_text(errno));
+            return make_error("cannot bind to " + settings.source->to_string() + ": " + os_error_text(errno));
     }
     auto core = std::make_shared<IcmpCore>(executor, opened->release(), kind);
     asio::post(core->strand, [core] { core->arm(); });
@@ -639,9 +612,7 @@ asio::awaitable<std::optional<double>> icmp_ping(IcmpClient& client, asio::ip::a
     request.timeout = timeout;
     const auto reply = co_await client.echo(std::move(request));
     if (!reply || reply->kind != icmp::MessageKind::EchoReply) co_return std::nullopt;
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(reply->round_trip);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(reply->round_trip - whole);
-    co_return (static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
+    co_return milliseconds_of(reply->round_trip);
 }
 
 asio::awaitable<std::optional<double>> icmp_ping(std::string target, Clock::duration timeout) {
@@ -655,14 +626,9 @@ asio::awaitable<std::optional<double>> icmp_ping(std::string target, Clock::dura
 // ==================================================================== DNS
 
 std::optional<DnsServer> first_name_server(std::string_view resolv_conf) {
-    std::istringstream lines{std::string(resolv_conf)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (const auto comment = line.find_first_of("#;"); comment != std::string::npos) line.resize(comment);
-        std::istringstream words(line);
-        std::string keyword;
-        std::string value;
-        if (!(words >> keyword >> value) || keyword != "nameserver") continue;
+    for (const auto& entry : resolv_conf_entries(resolv_conf, "nameserver")) {
+        if (entry.empty()) continue;
+        std::string value = entry.front();
         // A scope ("fe80::1%eth0") is dropped: c-ares 1.18 takes bare addresses.
         if (const auto scope = value.find('%'); scope != std::string::npos) value.resize(scope);
         error_code ec;
@@ -913,11 +879,9 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> DnsResolver::query(std::strin
 
 std::shared_ptr<DnsResolver> reverse_resolver() {
     static const std::shared_ptr<DnsResolver> shared = []() -> std::shared_ptr<DnsResolver> {
-        std::ifstream file(path_resolv_conf);
-        if (!file) return nullptr;
-        std::ostringstream text;
-        text << file.rdbuf();
-        const auto server = first_name_server(text.str());
+        const auto text = read_resolv_conf();
+        if (!text) return nullptr;
+        const auto server = first_name_server(*text);
         if (!server) return nullptr;
         auto built = DnsResolver::create(runtime::global_runtime().executor(), *server);
         if (!built) return nullptr;

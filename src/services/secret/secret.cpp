@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "base/file_descriptor.hpp"
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
 
 namespace quorvel {
 namespace {
@@ -75,39 +77,10 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
-// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const std::uint8_t lead = bytes[at];
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;  // allowed range of the second byte
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;   // overlong
-            if (lead == 0xED) high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;   // overlong
-            if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (bytes.size() - at < length) return false;
-        if (bytes[at + 1] < low || bytes[at + 1] > high) return false;
-        for (std::size_t i = 2; i < length; ++i) {
-            if ((bytes[at + i] & 0xC0) != 0x80) return false;
-        }
-        at += length;
-    }
-    return true;
+// The bytes in place, for the checks that read text.
+std::string_view text_view(std::span<const std::uint8_t> bytes) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char may alias any byte
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::string to_text(std::span<const std::uint8_t> bytes) {
@@ -138,7 +111,7 @@ std::string open_current(const SecretKey& key, std::string_view hex) {
         opened_size != plain_size) {
         return {};
     }
-    if (!is_valid_utf8(plain.bytes())) return {};
+    if (!is_valid_utf8(text_view(plain.bytes()))) return {};
     return to_text(plain.bytes());
 }
 
@@ -151,14 +124,11 @@ std::string open_legacy(std::string_view stored, std::string_view hex) {
         plain.bytes()[i] =
             static_cast<std::uint8_t>((*decoded)[i] ^ static_cast<std::uint8_t>(legacy_pattern[i % legacy_pattern.size()]));
     }
-    if (!is_valid_utf8(plain.bytes())) return {};
+    if (!is_valid_utf8(text_view(plain.bytes()))) return {};
     return to_text(plain.bytes());
 }
 
 // ---------------------------------------------------------------- key file
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 
 /// Removes the temporary file at scope exit unless told it is gone.
 class TempFile {
@@ -194,11 +164,11 @@ KeyRead read_key_file(const std::filesystem::path& path) {
     if (!fd.valid()) {
         const int error = errno;
         if (error == ENOENT) return {ReadOutcome::Absent, {}, {}};
-        return {ReadOutcome::Failed, {}, "cannot open the secret key: " + errno_text(error)};
+        return {ReadOutcome::Failed, {}, "cannot open the secret key: " + os_error_text(error)};
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return {ReadOutcome::Failed, {}, "cannot read the secret key: " + errno_text(errno)};
+        return {ReadOutcome::Failed, {}, "cannot read the secret key: " + os_error_text(errno)};
     }
     if (!S_ISREG(info.st_mode)) return {ReadOutcome::Failed, {}, "the secret key is not a regular file"};
 
@@ -211,7 +181,7 @@ KeyRead read_key_file(const std::filesystem::path& path) {
             if (errno == EINTR) continue;
             const int error = errno;
             sodium_memzero(buffer.data(), buffer.size());
-            return {ReadOutcome::Failed, {}, "cannot read the secret key: " + errno_text(error)};
+            return {ReadOutcome::Failed, {}, "cannot read the secret key: " + os_error_text(error)};
         }
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
@@ -233,7 +203,7 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
         const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (put < 0) {
             if (errno == EINTR) continue;
-            return make_error("cannot write the secret key: " + errno_text(errno));
+            return make_error("cannot write the secret key: " + os_error_text(errno));
         }
         written += static_cast<std::size_t>(put);
     }
@@ -282,11 +252,11 @@ CreatedKey create_key_file(const std::filesystem::path& dir, const std::filesyst
     if (!fd.valid()) {
         const int error = errno;
         temp.release();  // O_EXCL refused or nothing was made: no file of ours to remove
-        return {PlaceOutcome::Failed, {}, "cannot create the secret key: " + errno_text(error)};
+        return {PlaceOutcome::Failed, {}, "cannot create the secret key: " + os_error_text(error)};
     }
     // The umask may only narrow the mode; make it exactly owner read-write.
     if (::fchmod(fd.get(), key_file_mode) != 0) {
-        return {PlaceOutcome::Failed, {}, "cannot create the secret key: " + errno_text(errno)};
+        return {PlaceOutcome::Failed, {}, "cannot create the secret key: " + os_error_text(errno)};
     }
 
     CreatedKey created;
@@ -298,7 +268,7 @@ CreatedKey create_key_file(const std::filesystem::path& dir, const std::filesyst
     if (::fsync(fd.get()) != 0 || fd.close() != 0) {
         const int error = errno;
         sodium_memzero(created.key.data(), created.key.size());
-        return {PlaceOutcome::Failed, {}, "cannot write the secret key: " + errno_text(error)};
+        return {PlaceOutcome::Failed, {}, "cannot write the secret key: " + os_error_text(error)};
     }
 
     int error = 0;
@@ -306,7 +276,7 @@ CreatedKey create_key_file(const std::filesystem::path& dir, const std::filesyst
     if (created.outcome != PlaceOutcome::Placed) {
         sodium_memzero(created.key.data(), created.key.size());
         if (created.outcome == PlaceOutcome::Failed) {
-            created.error = "cannot create the secret key: " + errno_text(error);
+            created.error = "cannot create the secret key: " + os_error_text(error);
         }
     }
     return created;  // the temporary name goes with `temp`; the key stays linked

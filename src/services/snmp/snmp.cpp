@@ -11,6 +11,7 @@
 
 #include "base/address.hpp"
 #include "base/file_descriptor.hpp"
+#include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "runtime/runtime.hpp"
 #include "services/secret/secret.hpp"
@@ -38,8 +39,6 @@ std::optional<std::uint32_t> parse_arc(std::string_view segment) {
     }
     return static_cast<std::uint32_t>(value);
 }
-
-std::string os_error_text(int error) { return std::strerror(error); }
 
 // ---------------------------------------------------------------- the socket
 

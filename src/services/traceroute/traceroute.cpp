@@ -5,6 +5,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "runtime/completion_queue.hpp"
 #include "runtime/spawn.hpp"
@@ -40,12 +41,6 @@ std::uint8_t clamp_probes_per_hop(std::uint8_t probes) {
     return std::clamp<std::uint8_t>(probes, 1, max_probes_per_hop);
 }
 
-double round_trip_ms(std::chrono::steady_clock::duration round_trip) {
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(round_trip);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(round_trip - whole);
-    return (static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
-}
-
 std::optional<std::string_view> final_report(icmp::MessageKind kind, std::uint8_t code) {
     if (kind != icmp::MessageKind::Unreachable) return std::nullopt;
     switch (code) {
@@ -72,7 +67,7 @@ TracerouteHop build_hop(std::uint8_t ttl, const std::vector<std::optional<ProbeA
             hop.rtt_ms.push_back(lost_probe_rtt_ms);
             continue;
         }
-        hop.rtt_ms.push_back(round_trip_ms(answer->round_trip));
+        hop.rtt_ms.push_back(milliseconds_of(answer->round_trip));
         hop.ip = answer->responder.to_string();
         if (const auto report = final_report(answer->kind, answer->code)) hop.unreachable = std::string(*report);
     }

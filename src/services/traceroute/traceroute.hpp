@@ -119,9 +119,6 @@ struct TracerouteHop {
     friend bool operator==(const TracerouteHop&, const TracerouteHop&) = default;
 };
 
-/// (seconds + nanoseconds / 1e9) × 1000, unrounded.
-[[nodiscard]] double round_trip_ms(std::chrono::steady_clock::duration round_trip);
-
 /// The hop record of TTL `ttl` from its probes' answers (none: lost).
 [[nodiscard]] TracerouteHop build_hop(std::uint8_t ttl, const std::vector<std::optional<ProbeAnswer>>& answers);
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <limits>
 #include <system_error>
 
@@ -21,13 +20,6 @@ namespace {
 
 /// More than the 20 digits of the largest 64-bit counter and its newline.
 constexpr std::size_t counter_read_bytes = 32;
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 }  // namespace
 
