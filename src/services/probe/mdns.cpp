@@ -30,7 +30,7 @@
 #include "base/text.hpp"
 #include "services/network/dns_message.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace {
 
@@ -413,4 +413,4 @@ asio::awaitable<std::unordered_map<std::string, std::string>> browse_mdns(
     co_return browser.names();
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

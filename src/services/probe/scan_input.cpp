@@ -10,7 +10,7 @@
 #include "base/address.hpp"
 #include "base/text.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace {
 
@@ -415,4 +415,4 @@ Result<std::vector<std::uint16_t>> build_port_list(std::string_view port_preset,
     return ports;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

@@ -10,7 +10,7 @@
 
 #include "base/address.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace {
 
@@ -176,7 +176,8 @@ void push_node(std::vector<TopologyNode>& nodes, std::unordered_set<std::string>
     nodes.push_back(std::move(node));
 }
 
-Topology build_topology(const std::vector<HostRecord>& hosts, const std::optional<DefaultRoute>& default_route) {
+Topology build_topology(const std::vector<HostRecord>& hosts,
+                        const std::optional<network::DefaultRoute>& default_route) {
     std::optional<std::string> gateway;
     if (default_route) gateway = default_route->gateway;
 
@@ -198,4 +199,4 @@ Topology build_topology(const std::vector<HostRecord>& hosts, const std::optiona
 
 // ---------------------------------------------------------------- commands
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

@@ -17,7 +17,7 @@
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 
-namespace quorvel {
+namespace quorvel::secret {
 namespace {
 
 constexpr std::size_t nonce_bytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;  // 24
@@ -128,7 +128,63 @@ std::string open_legacy(std::string_view stored, std::string_view hex) {
     return to_text(plain.bytes());
 }
 
+}  // namespace
+
+std::string encode_hex(std::span<const std::uint8_t> bytes) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t byte : bytes) {
+        text += digits[byte >> 4U];
+        text += digits[byte & 0x0FU];
+    }
+    return text;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t at = 0; at < text.size(); at += 2) {
+        const int high = hex_digit_value(text[at]);
+        const int low = hex_digit_value(text[at + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+std::string encrypt_secret(const SecretKey& key, std::string_view plain) {
+    if (plain.empty()) return {};
+    if (plain.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) return {};
+    require_random_source();
+
+    std::vector<std::uint8_t> sealed(nonce_bytes + plain.size() + tag_bytes);
+    randombytes_buf(sealed.data(), nonce_bytes);
+    unsigned long long sealed_size = 0;
+    const KeyCopy key_copy(key);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libsodium reads the text's bytes
+    const auto* message = reinterpret_cast<const unsigned char*>(plain.data());
+    if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + nonce_bytes, &sealed_size, message, plain.size(),
+                                                   nullptr, 0, nullptr, sealed.data(), key_copy.data()) != 0 ||
+        sealed_size != plain.size() + tag_bytes) {
+        return {};
+    }
+    return std::string(current_secret_prefix) + encode_hex(sealed);
+}
+
+std::string decode_stored_secret(const SecretKey& key, std::string_view stored) {
+    if (stored.empty()) return {};
+    if (stored.starts_with(current_secret_prefix))
+        return open_current(key, stored.substr(current_secret_prefix.size()));
+    if (stored.starts_with(legacy_secret_prefix))
+        return open_legacy(stored, stored.substr(legacy_secret_prefix.size()));
+    return std::string(stored);
+}
+
 // ---------------------------------------------------------------- key file
+
+namespace {
 
 /// Removes the temporary file at scope exit unless told it is gone.
 class TempFile {
@@ -284,56 +340,6 @@ CreatedKey create_key_file(const std::filesystem::path& dir, const std::filesyst
 
 }  // namespace
 
-std::string encode_hex(std::span<const std::uint8_t> bytes) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        text += digits[byte >> 4U];
-        text += digits[byte & 0x0FU];
-    }
-    return text;
-}
-
-std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t at = 0; at < text.size(); at += 2) {
-        const int high = hex_digit_value(text[at]);
-        const int low = hex_digit_value(text[at + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    return bytes;
-}
-
-std::string encrypt_secret(const SecretKey& key, std::string_view plain) {
-    if (plain.empty()) return {};
-    if (plain.size() > crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX) return {};
-    require_random_source();
-
-    std::vector<std::uint8_t> sealed(nonce_bytes + plain.size() + tag_bytes);
-    randombytes_buf(sealed.data(), nonce_bytes);
-    unsigned long long sealed_size = 0;
-    const KeyCopy key_copy(key);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): libsodium reads the text's bytes
-    const auto* message = reinterpret_cast<const unsigned char*>(plain.data());
-    if (crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data() + nonce_bytes, &sealed_size, message, plain.size(),
-                                                   nullptr, 0, nullptr, sealed.data(), key_copy.data()) != 0 ||
-        sealed_size != plain.size() + tag_bytes) {
-        return {};
-    }
-    return std::string(current_secret_prefix) + encode_hex(sealed);
-}
-
-std::string decode_stored_secret(const SecretKey& key, std::string_view stored) {
-    if (stored.empty()) return {};
-    if (stored.starts_with(current_secret_prefix)) return open_current(key, stored.substr(current_secret_prefix.size()));
-    if (stored.starts_with(legacy_secret_prefix)) return open_legacy(stored, stored.substr(legacy_secret_prefix.size()));
-    return std::string(stored);
-}
-
 Result<SecretKey> load_or_create_secret_key(const std::filesystem::path& data_dir) {
     std::error_code failure;
     std::filesystem::create_directories(data_dir, failure);
@@ -401,4 +407,4 @@ bool migrate_stored_communities(AppState& state) {
     });
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::secret
