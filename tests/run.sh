@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# `make test`: builds both presets side by side, then runs the four stages
+# side by side (they share nothing: the unit tests in build-asan/, the front
+# end's tests in ui/, the plain-window end-to-end specs on their own virtual
+# display, the LAN tests in beds of their own), each to its own log. The
+# logs are printed in stage order once all are done, then a summary with
+# each stage's time and, as the last line, "N passed, N failed": the sum of
+# the runners' own closing counts (tests for ctest, vitest and node; parts
+# for the LAN run), a stage that failed without counting a failure adding
+# one. Exits non-zero when any build or stage failed.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root" || exit 1
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+stages=(unit ui e2e net)
+builds=(ci asan)
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-test.XXXXXX") || exit 1
+pids=()
+stop() {
+    local pid
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+    wait
+    rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+stage_unit() { ctest --preset asan -j 8; }
+stage_ui() { cd ui && npm test; }
+stage_e2e() { bash tests/e2e/run.sh; }
+stage_net() { $sudo bash tests/net/run.sh; }
+build_ci() { cmake --preset ci && cmake --build --preset ci; }
+build_asan() { cmake --preset asan && cmake --build --preset asan; }
+
+# run KIND NAME: runs build_NAME or stage_NAME in the background, output to
+# its log, its exit status and seconds to files beside it.
+run() {
+    local kind=$1 name=$2
+    (
+        start=$SECONDS
+        "${kind}_$name" >"$work/$name.log" 2>&1
+        echo $? >"$work/$name.rc"
+        echo $((SECONDS - start)) >"$work/$name.s"
+    ) &
+    pids+=("$!")
+}
+
+# show NAME: prints the log of one build or stage under a heading.
+show() {
+    echo "# ================================================================ $1"
+    cat "$work/$1.log"
+}
+status() { cat "$work/$1.rc" 2>/dev/null || echo 1; }
+seconds() { cat "$work/$1.s" 2>/dev/null || echo "?"; }
+
+# counts NAME: "passed failed" from the closing line of the stage's runner
+# (colour codes removed), empty when it printed none.
+counts() {
+    local log=$work/$1.log line
+    case $1 in
+        unit)  # "98% tests passed, 5 tests failed out of 250"
+            line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+            [ -n "$line" ] || return 0
+            local failed total
+            failed=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+            total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+            echo "$((total - failed)) $failed" ;;
+        ui)  # "Tests  2 failed | 121 passed (123)"
+            line=$(sed -E 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^ *Tests +' | tail -n 1)
+            [ -n "$line" ] || return 0
+            echo "$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)" \
+                "$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)" ;;
+        e2e)  # "# pass N" and "# fail N"
+            grep -q '^# pass ' "$log" || return 0
+            echo "$(grep '^# pass ' "$log" | tail -n 1 | cut -d' ' -f3)" \
+                "$(grep '^# fail ' "$log" | tail -n 1 | cut -d' ' -f3)" ;;
+        net)  # "net: N passed, N failed"
+            line=$(grep -E '^net: [0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
+            [ -n "$line" ] || return 0
+            sed -E 's/^net: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line" ;;
+    esac
+}
+
+started=$SECONDS
+for name in "${builds[@]}"; do run build "$name"; done
+wait
+pids=()
+build_failed=0
+for name in "${builds[@]}"; do
+    show "build $name" 2>/dev/null || true
+done
+for name in "${builds[@]}"; do
+    [ "$(status "$name")" -eq 0 ] || { echo "# build $name FAILED"; build_failed=$((build_failed + 1)); }
+done
+if [ "$build_failed" -gt 0 ]; then
+    echo "0 passed, $build_failed failed"
+    exit 1
+fi
+built=$SECONDS
+
+for name in "${stages[@]}"; do run stage "$name"; done
+wait
+pids=()
+
+passed=0
+failed=0
+summary=()
+for name in "${stages[@]}"; do
+    show "$name"
+    rc=$(status "$name")
+    read -r p f <<<"$(counts "$name")"
+    p=${p:-0}
+    f=${f:-0}
+    [ "$rc" -eq 0 ] || [ "$f" -gt 0 ] || f=1
+    [ "$rc" -ne 0 ] || [ "$f" -eq 0 ] || rc=1
+    passed=$((passed + p))
+    failed=$((failed + f))
+    verdict=passed
+    [ "$rc" -eq 0 ] || verdict=FAILED
+    summary+=("# $name: $verdict, $p passed, $f failed ($(seconds "$name") s)")
+done
+echo "# ================================================================ summary"
+echo "# builds: $((built - started)) s"
+printf '%s\n' "${summary[@]}"
+echo "# all: $((SECONDS - started)) s"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
