@@ -1,6 +1,9 @@
 // The rule for adding a target to the monitor's list.
 
-export const MAX_PING_TARGETS_UI = 128;
+import { LIMITS } from '../limits';
+
+/** The back end's own bound on the list. */
+export const MAX_PING_TARGETS_UI = LIMITS.maxPingTargets;
 
 export type AddResult = 'added' | 'duplicate' | 'full';
 
