@@ -48,9 +48,9 @@ run() {
     pids+=("$!")
 }
 
-# show NAME: prints the log of one build or stage under a heading.
+# show NAME [HEADING]: prints the log of one build or stage under a heading.
 show() {
-    echo "# ================================================================ $1"
+    echo "# ================================================================ ${2:-$1}"
     cat "$work/$1.log"
 }
 status() { cat "$work/$1.rc" 2>/dev/null || echo 1; }
@@ -90,7 +90,7 @@ wait
 pids=()
 build_failed=0
 for name in "${builds[@]}"; do
-    show "build $name" 2>/dev/null || true
+    show "$name" "build $name"
 done
 for name in "${builds[@]}"; do
     [ "$(status "$name")" -eq 0 ] || { echo "# build $name FAILED"; build_failed=$((build_failed + 1)); }
