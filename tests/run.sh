@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# `make test`: builds both presets side by side, then runs the four stages
-# side by side (they share nothing: the unit tests in build-asan/, the front
-# end's tests in ui/, the plain-window end-to-end specs on their own virtual
-# display, the LAN tests in beds of their own), each to its own log. The
+# `make test`: builds both presets side by side and runs the four stages
+# side by side, each as soon as the builds it needs are done (they share
+# nothing: the unit tests in build-asan/, the front end's tests in ui/, the
+# plain-window end-to-end specs on their own virtual display, the LAN tests
+# in beds of their own), each to its own log. The
 # logs are printed in stage order once all are done, then a summary with
 # each stage's time and, as the last line, "N passed, N failed": the sum of
 # the runners' own closing counts (tests for ctest, vitest and node; parts
@@ -17,6 +18,11 @@ sudo=""
 
 stages=(unit ui e2e net)
 builds=(ci asan)
+# The builds each stage needs (ci builds the front end that vitest shares
+# ui/ with, so the front end's tests wait for it too).
+declare -A stage_needs=([unit]=asan [ui]=ci [e2e]=ci [net]="ci asan")
+build_limit_s=3600
+poll_s=1
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-test.XXXXXX") || exit 1
 pids=()
 stop() {
@@ -86,29 +92,57 @@ counts() {
 
 started=$SECONDS
 for name in "${builds[@]}"; do run build "$name"; done
-wait
-pids=()
+# Each stage starts once the builds it needs are done (their status files
+# are there), polled at most until build_limit_s.
+pending=("${stages[@]}")
+deadline=$((SECONDS + build_limit_s))
+while :; do
+    # Read before the stages are looked at, so no build ends unseen.
+    all_built=yes
+    for name in "${builds[@]}"; do [ -e "$work/$name.s" ] || all_built=no; done
+    waiting=()
+    for stage in "${pending[@]}"; do
+        ready=yes
+        ok=yes
+        for need in ${stage_needs[$stage]}; do
+            [ -e "$work/$need.s" ] || ready=no
+            [ "$(status "$need")" -eq 0 ] || ok=no
+        done
+        if [ "$ready" = no ]; then
+            waiting+=("$stage")
+        elif [ "$ok" = yes ]; then
+            run stage "$stage"
+        fi
+    done
+    pending=("${waiting[@]}")
+    [ "$all_built" = no ] || break
+    if [ "$SECONDS" -ge "$deadline" ]; then
+        echo "# the builds took longer than $build_limit_s s"
+        echo "0 passed, 1 failed"
+        exit 1
+    fi
+    sleep "$poll_s"
+done
 build_failed=0
-for name in "${builds[@]}"; do
-    show "$name" "build $name"
-done
-for name in "${builds[@]}"; do
-    [ "$(status "$name")" -eq 0 ] || { echo "# build $name FAILED"; build_failed=$((build_failed + 1)); }
-done
-if [ "$build_failed" -gt 0 ]; then
-    echo "0 passed, $build_failed failed"
-    exit 1
-fi
+for name in "${builds[@]}"; do [ "$(status "$name")" -eq 0 ] || build_failed=$((build_failed + 1)); done
 built=$SECONDS
-
-for name in "${stages[@]}"; do run stage "$name"; done
 wait
 pids=()
 
+for name in "${builds[@]}"; do show "$name" "build $name"; done
 passed=0
-failed=0
+failed=$build_failed
 summary=()
+for name in "${builds[@]}"; do
+    verdict=passed
+    [ "$(status "$name")" -eq 0 ] || verdict=FAILED
+    summary+=("# build $name: $verdict ($(seconds "$name") s)")
+done
 for name in "${stages[@]}"; do
+    if [ ! -e "$work/$name.log" ]; then
+        summary+=("# $name: not run, a build it needs failed")
+        continue
+    fi
     show "$name"
     rc=$(status "$name")
     read -r p f <<<"$(counts "$name")"
@@ -123,7 +157,7 @@ for name in "${stages[@]}"; do
     summary+=("# $name: $verdict, $p passed, $f failed ($(seconds "$name") s)")
 done
 echo "# ================================================================ summary"
-echo "# builds: $((built - started)) s"
+echo "# builds done after $((built - started)) s"
 printf '%s\n' "${summary[@]}"
 echo "# all: $((SECONDS - started)) s"
 echo "$passed passed, $failed failed"
