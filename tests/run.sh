@@ -79,10 +79,10 @@ counts() {
             [ -n "$line" ] || return 0
             echo "$(grep -oE '[0-9]+ passed' <<<"$line" | grep -oE '[0-9]+' || echo 0)" \
                 "$(grep -oE '[0-9]+ failed' <<<"$line" | grep -oE '[0-9]+' || echo 0)" ;;
-        e2e)  # "# pass N" and "# fail N"
+        e2e)  # "# pass N" and "# fail N" of each node process
             grep -q '^# pass ' "$log" || return 0
-            echo "$(grep '^# pass ' "$log" | tail -n 1 | cut -d' ' -f3)" \
-                "$(grep '^# fail ' "$log" | tail -n 1 | cut -d' ' -f3)" ;;
+            echo "$(awk '/^# pass [0-9]+$/ { n += $3 } END { print n + 0 }' "$log")" \
+                "$(awk '/^# fail [0-9]+$/ { n += $3 } END { print n + 0 }' "$log")" ;;
         net)  # "net: N passed, N failed"
             line=$(grep -E '^net: [0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
             [ -n "$line" ] || return 0

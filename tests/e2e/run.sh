@@ -1,14 +1,67 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests: the real executable in a virtual X server with
-# its own session bus, driven by WebKitWebDriver. Needs build/quorvel.
-set -euo pipefail
+# its own session bus, driven by WebKitWebDriver. Needs build/quorvel. The
+# specs run in two node processes side by side, each with its own display
+# and bus; their outputs are printed one after the other once both are done.
+set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 export QUORVEL_BIN="${QUORVEL_BIN:-$root/build/quorvel}"
 [ -x "$QUORVEL_BIN" ] || { echo "missing $QUORVEL_BIN: run make build first" >&2; exit 1; }
-cd "$here"
+cd "$here" || exit 1
+
+# The specs of the second half (together about as long as the rest); a spec
+# not named here runs in the first.
+second_half="looks close"
+# Each half's virtual X server looks for a free display from its own number
+# on, so the two never pick the same one when they start at once.
+first_display=(0 99 150)
+spec_timeout_ms=120000
+
 # No GPU under Xvfb: software rendering without DMA-BUF buffers.
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 export LIBGL_ALWAYS_SOFTWARE=1
 export NO_AT_BRIDGE=1
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" npm test
+
+# The specs of one half (1 or 2).
+specs() {
+    local half=$1 spec name
+    for spec in specs/*.test.js; do
+        [ -e "$spec" ] || continue
+        name=${spec##*/}
+        name=${name%.test.js}
+        if [[ " $second_half " == *" $name "* ]]; then
+            [ "$half" -eq 2 ] && echo "$spec"
+        else
+            [ "$half" -eq 1 ] && echo "$spec"
+        fi
+    done
+}
+
+# half N: runs that half's specs; its output goes to its log.
+half() {
+    local n=$1 list
+    mapfile -t list < <(specs "$n")
+    [ "${#list[@]}" -gt 0 ] || return 0
+    dbus-run-session -- xvfb-run -a -n "${first_display[$n]}" -s "-screen 0 1920x1080x24 -nolisten tcp" \
+        node --test --test-concurrency=1 --test-timeout="$spec_timeout_ms" "${list[@]}"
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-e2e-run.XXXXXX") || exit 1
+pids=()
+trap 'for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done; wait; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+for n in 1 2; do
+    ( half "$n" >"$work/$n.log" 2>&1; echo $? >"$work/$n.rc" ) &
+    pids+=("$!")
+done
+wait
+pids=()
+status=0
+for n in 1 2; do
+    echo "# ---------------------------------------------------------------- e2e half $n"
+    cat "$work/$n.log"
+    [ "$(cat "$work/$n.rc" 2>/dev/null || echo 1)" -eq 0 ] || status=1
+done
+exit "$status"
