@@ -22,7 +22,7 @@ Result<void> setup_app(shell::AppHandle& app, const std::shared_ptr<AppState>& s
     //    and communities stored by earlier runs read as nothing.
     bool key_loaded = false;
     if (auto paths = app.paths()) {
-        if (auto key = load_or_create_secret_key(paths->data_dir)) {
+        if (auto key = secret::load_or_create_secret_key(paths->data_dir)) {
             state->secret_key.replace(*key);
             key_loaded = true;
         }
@@ -46,7 +46,7 @@ Result<void> setup_app(shell::AppHandle& app, const std::shared_ptr<AppState>& s
     }
 
     // 4. Communities still in a legacy or plain form are encrypted now.
-    if (key_loaded && migrate_stored_communities(*state)) notify_state_changed(*state);
+    if (key_loaded && secret::migrate_stored_communities(*state)) notify_state_changed(*state);
 
     // 5. Window icon. Without one there is no tray either.
     if (!env.default_window_icon) return {};

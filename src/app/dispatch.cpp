@@ -10,6 +10,7 @@
 #include "commands/update.hpp"
 #include "commands/state.hpp"
 #include "commands/tasks.hpp"
+#include "commands/close.hpp"
 #include "commands/config.hpp"
 #include "commands/bandwidth.hpp"
 #include "commands/dns.hpp"

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <system_error>
 
 #include "base/file_descriptor.hpp"
 
@@ -80,10 +79,6 @@ void sync_directory(const std::filesystem::path& directory) {
 }
 
 }  // namespace
-
-std::string os_error_text(int error_number) {
-    return std::generic_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
-}
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path, std::size_t max_bytes) {
     // O_NONBLOCK: a FIFO in the file's place must not hang the caller in

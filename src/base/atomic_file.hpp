@@ -18,12 +18,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/os_error.hpp"
 #include "base/result.hpp"
 
 namespace quorvel {
-
-/// "{strerror text} (os error {error_number})", e.g. "Is a directory (os error 21)".
-[[nodiscard]] std::string os_error_text(int error_number);
 
 /// The whole content of the regular file at `path` (symbolic links followed),
 /// as bytes; no check that they are text. Never blocks on what stands in the

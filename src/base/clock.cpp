@@ -10,4 +10,16 @@ std::uint64_t now_unix_secs() {
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
+double seconds_of(std::chrono::nanoseconds duration) {
+    constexpr double nanoseconds_per_second = 1e9;
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    const auto nanos = duration - whole;
+    return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / nanoseconds_per_second;
+}
+
+double milliseconds_of(std::chrono::nanoseconds duration) {
+    constexpr double milliseconds_per_second = 1000.0;
+    return seconds_of(duration) * milliseconds_per_second;
+}
+
 }  // namespace quorvel

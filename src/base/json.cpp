@@ -32,56 +32,6 @@ constexpr int plain_max_point = 16;
 // ... or at most this many zeros follow "0." before the first digit (point > -5).
 constexpr int plain_min_point = -4;
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
-    return byte >= low && byte <= high;
-}
-
-// The length of the well-formed sequence at `at`, or, negated, the length of
-// its maximal ill-formed part (at least 1) to replace by one U+FFFD.
-int sequence_at(std::string_view bytes, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    if (lead < 0x80) return 1;
-    int length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) second_low = 0xA0;   // overlong below U+0800
-        if (lead == 0xED) second_high = 0x9F;  // UTF-16 surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) second_low = 0x90;   // overlong below U+10000
-        if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
-    } else {
-        return -1;  // a continuation byte, an overlong lead or a byte UTF-8 never uses
-    }
-    for (int i = 1; i < length; ++i) {
-        const std::size_t position = at + static_cast<std::size_t>(i);
-        if (position >= bytes.size()) return -i;
-        const auto byte = static_cast<unsigned char>(bytes[position]);
-        const bool fits = i == 1 ? is_continuation(byte, second_low, second_high) : is_continuation(byte);
-        if (!fits) return -i;
-    }
-    return length;
-}
-
-void append_valid_utf8(std::string& out, std::string_view bytes) {
-    for (std::size_t at = 0; at < bytes.size();) {
-        const int length = sequence_at(bytes, at);
-        if (length > 0) {
-            out.append(bytes.substr(at, static_cast<std::size_t>(length)));
-            at += static_cast<std::size_t>(length);
-        } else {
-            out.append(replacement_character);
-            at += static_cast<std::size_t>(-length);
-        }
-    }
-}
-
 void append_quoted(std::string& out, std::string_view text) {
     static constexpr std::string_view hex = "0123456789abcdef";
     std::string valid;
@@ -273,12 +223,5 @@ std::string to_json_text(const Json& value) { return text_of(value, -1); }
 std::string to_json_text(const OrderedJson& value) { return text_of(value, -1); }
 
 std::string to_pretty_json_text(const OrderedJson& value) { return text_of(value, static_cast<int>(pretty_indent)); }
-
-std::string to_valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    append_valid_utf8(out, bytes);
-    return out;
-}
 
 }  // namespace quorvel

@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
+
 namespace quorvel {
 
 using Json = nlohmann::json;
@@ -38,9 +40,5 @@ struct ShortestDecimal {
     int point = 0;
 };
 ShortestDecimal shortest_decimal(double value);
-
-/// Replaces every invalid UTF-8 sequence in `bytes` by U+FFFD. Texts that
-/// arrive from outside (names, SNMP values) pass through this at the source.
-std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace quorvel

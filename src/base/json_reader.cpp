@@ -115,8 +115,6 @@ bool magnitude_too_large(std::string_view token) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) { return to_valid_utf8(bytes) == bytes; }
-
 Result<Json> read_json_text(std::string_view text, DuplicateKeys duplicates) {
     if (!is_valid_utf8(text)) return make_error(std::string(invalid_utf8_text));
     JsonTextReader reader(text);

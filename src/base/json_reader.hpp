@@ -228,9 +228,6 @@ template <DescribedRecord T>
     return reader.error_after_consumed(invalid_type_text(other, record_expectation<T>()));
 }
 
-/// Whether the bytes are well-formed UTF-8.
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
 template <DescribedRecord T>
 Result<T> read_record_text(std::string_view text) {
     if (!is_valid_utf8(text)) return make_error(std::string(invalid_utf8_text));

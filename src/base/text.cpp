@@ -56,6 +56,14 @@ std::string unicode_upper(std::string_view text) {
     return {upper.get()};
 }
 
+std::string lower_ascii(std::string_view text) {
+    std::string lowered(text);
+    for (auto& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered;
+}
+
 std::uint64_t leading_decimal_u64(std::string_view text) {
     constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t value = 0;

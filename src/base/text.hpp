@@ -17,6 +17,10 @@ namespace quorvel {
 /// Text that is not valid UTF-8 has only its ASCII letters upper-cased.
 [[nodiscard]] std::string unicode_upper(std::string_view text);
 
+/// `text` with the ASCII letters A-Z lower-cased and every other byte as it
+/// is, whatever the process's locale.
+[[nodiscard]] std::string lower_ascii(std::string_view text);
+
 /// The value of the decimal digits at the start of `text` ("12abc" is 12,
 /// "abc" and "" are 0); more digits than 64 bits hold give the largest
 /// value.

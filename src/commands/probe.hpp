@@ -16,6 +16,6 @@ namespace quorvel::commands {
 boost::asio::awaitable<Answer> probe_start_command(shell::AppHandle& app, const Request& request);
 
 /// As above over `network` (tests pass a fake one).
-boost::asio::awaitable<Answer> probe_start(shell::AppHandle& app, const Request& request, ProbeNetwork network);
+boost::asio::awaitable<Answer> probe_start(shell::AppHandle& app, const Request& request, probe::ProbeNetwork network);
 
 }  // namespace quorvel::commands

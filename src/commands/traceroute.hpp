@@ -17,6 +17,6 @@ boost::asio::awaitable<Answer> traceroute_start_command(shell::AppHandle& app, c
 
 /// As above over `network` (tests pass a fake one).
 boost::asio::awaitable<Answer> traceroute_start(shell::AppHandle& app, const Request& request,
-                                                TracerouteNetwork network);
+                                                traceroute::TracerouteNetwork network);
 
 }  // namespace quorvel::commands

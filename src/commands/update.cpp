@@ -4,7 +4,7 @@
 
 #include "base/answer.hpp"
 #include "base/decode.hpp"
-#include "commands/state.hpp"
+#include "commands/tasks.hpp"
 #include "services/update/flow.hpp"
 #include "state/app_state.hpp"
 

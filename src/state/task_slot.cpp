@@ -62,13 +62,6 @@ bool task_slot_running(const TaskSlot& slot) {
     return slot.m_running;
 }
 
-const TaskKindInfo& task_kind_info(TaskKind kind) {
-    for (const auto& info : task_kinds) {
-        if (info.kind == kind) return info;
-    }
-    return task_kinds.front();  // unreachable: every enumerator has a row
-}
-
 const TaskKindInfo* find_task_kind(std::string_view word) {
     for (const auto& info : task_kinds) {
         if (info.word == word) return &info;

@@ -76,17 +76,24 @@ struct TaskKindInfo {
     std::string_view word;       // "traceroute": the kind word of "stop_task"
     std::string_view id_prefix;  // "trace": task ids read "trace-7"
     std::string_view busy_text;  // the answer of a start while one runs
+    std::string_view done_event;  // the last event of every run
+    bool done_message;            // the done event always carries `message`
 };
 
 inline constexpr std::array<TaskKindInfo, 5> task_kinds{{
-    {TaskKind::Probe, "probe", "probe", "probe already running"},
-    {TaskKind::Ping, "ping", "ping", "ping already running"},
-    {TaskKind::Traceroute, "traceroute", "trace", "traceroute already running"},
-    {TaskKind::Snmp, "snmp", "snmp", "snmp poll already running"},
-    {TaskKind::Traffic, "traffic", "traffic", "traffic already running"},
+    {TaskKind::Probe, "probe", "probe", "probe already running", "probe:done", false},
+    {TaskKind::Ping, "ping", "ping", "ping already running", "ping:done", false},
+    {TaskKind::Traceroute, "traceroute", "trace", "traceroute already running", "traceroute:done", true},
+    {TaskKind::Snmp, "snmp", "snmp", "snmp poll already running", "snmp:done", false},
+    {TaskKind::Traffic, "traffic", "traffic", "traffic already running", "traffic:done", false},
 }};
 
-[[nodiscard]] const TaskKindInfo& task_kind_info(TaskKind kind);
+[[nodiscard]] constexpr const TaskKindInfo& task_kind_info(TaskKind kind) {
+    for (const auto& info : task_kinds) {
+        if (info.kind == kind) return info;
+    }
+    return task_kinds.front();  // unreachable: every enumerator has a row
+}
 
 /// The kind named by a kind word, exactly (case-sensitive, untrimmed).
 [[nodiscard]] const TaskKindInfo* find_task_kind(std::string_view word);

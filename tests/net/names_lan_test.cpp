@@ -19,6 +19,8 @@
 #include "services/network/network.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::probe;
+
 namespace quorvel {
 namespace {
 

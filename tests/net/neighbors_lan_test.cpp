@@ -26,6 +26,8 @@
 #include "support/fake_shell.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::probe;
+
 namespace quorvel {
 namespace {
 

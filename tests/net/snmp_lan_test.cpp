@@ -28,6 +28,10 @@
 #include "support/fake_shell.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::secret;
+using namespace quorvel::snmp;
+using namespace quorvel::snmp_poll;
+
 namespace quorvel {
 namespace {
 

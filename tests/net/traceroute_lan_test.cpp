@@ -15,9 +15,12 @@
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "services/traceroute/traceroute.hpp"
+#include "state/task_run.hpp"
 #include "state/task_slot.hpp"
 #include "support/fake_shell.hpp"
 #include "support/waiting.hpp"
+
+using namespace quorvel::traceroute;
 
 namespace quorvel {
 namespace {
@@ -44,10 +47,10 @@ protected:
         const auto generation = try_start(m_state->traceroute_slot, m_state->task_notify, "busy");
         EXPECT_TRUE(generation);
         auto id = task_id(TaskKind::Traceroute, *generation);
-        testing::run_task(m_runtime,
-                          run_traceroute(m_app, m_state, *generation, id, std::move(target), 10, probes,
-                                         real_traceroute_network()),
-                          trace_limit);
+        testing::run_task(
+            m_runtime,
+            run_traceroute(m_app, m_state, *generation, std::move(target), 10, probes, real_traceroute_network()),
+            trace_limit);
         return id;
     }
     [[nodiscard]] std::vector<Json> payloads(std::string_view name) const {
@@ -93,7 +96,7 @@ TEST_F(TracerouteLanTest, ThreeHopsByNameWithTheRoutersNames) {
     const auto all = m_app.events();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().name, traceroute_done_event);
-    EXPECT_EQ(Json::parse(all.back().payload_json), traceroute_done_payload(id, false, std::nullopt));
+    EXPECT_EQ(Json::parse(all.back().payload_json), task_done_payload(TaskKind::Traceroute, id, false, std::nullopt));
 }
 
 TEST_F(TracerouteLanTest, TwoHopsToFar) {
@@ -136,7 +139,9 @@ TEST_F(TracerouteLanTest, AnUnreachableReportEndsTheTraceAfterItsHop) {
         const auto all = m_app.events();
         ASSERT_FALSE(all.empty());
         EXPECT_EQ(all.back().name, traceroute_done_event);
-        EXPECT_EQ(Json::parse(all.back().payload_json), traceroute_done_payload(id, false, std::nullopt)) << c.target;
+        EXPECT_EQ(Json::parse(all.back().payload_json),
+                  task_done_payload(TaskKind::Traceroute, id, false, std::nullopt))
+            << c.target;
     }
 }
 
@@ -156,7 +161,7 @@ TEST_F(TracerouteLanTest, AnIpv6TargetLosesEveryProbeAtOnceAndRunsToTheLimit) {
     const auto generation = try_start(m_state->traceroute_slot, m_state->task_notify, "busy");
     ASSERT_TRUE(generation);
     const auto id = task_id(TaskKind::Traceroute, *generation);
-    testing::run_task(m_runtime, run_traceroute(m_app, m_state, *generation, id, "::1", 4, 2, real_traceroute_network()),
+    testing::run_task(m_runtime, run_traceroute(m_app, m_state, *generation, "::1", 4, 2, real_traceroute_network()),
                       trace_limit);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     const auto hops = payloads(traceroute_hop_event);
@@ -165,15 +170,15 @@ TEST_F(TracerouteLanTest, AnIpv6TargetLosesEveryProbeAtOnceAndRunsToTheLimit) {
         EXPECT_EQ(hop["hop"]["ip"], nullptr);
         EXPECT_EQ(hop["hop"]["rttMs"], Json::parse("[-1.0,-1.0]"));
     }
-    EXPECT_EQ(payloads(traceroute_done_event).at(0), traceroute_done_payload(id, false, std::nullopt));
+    EXPECT_EQ(payloads(traceroute_done_event).at(0), task_done_payload(TaskKind::Traceroute, id, false, std::nullopt));
 }
 
 TEST_F(TracerouteLanTest, AStopDuringASilentHopReportsItAndNothingFollowsDone) {
     const auto generation = try_start(m_state->traceroute_slot, m_state->task_notify, "busy");
     ASSERT_TRUE(generation);
     const auto id = task_id(TaskKind::Traceroute, *generation);
-    runtime::spawn(m_runtime.executor(), run_traceroute(m_app, m_state, *generation, id, std::string(far2_silent), 10,
-                                                        2, real_traceroute_network()));
+    runtime::spawn(m_runtime.executor(), run_traceroute(m_app, m_state, *generation, std::string(far2_silent), 10, 2,
+                                                        real_traceroute_network()));
     ASSERT_TRUE(m_app.wait_for_events(traceroute_hop_event, 1, 5000ms));
     // Hop 2 waits 2 × 2 s for its lost probes; stop in the middle of it.
     std::this_thread::sleep_for(500ms);
@@ -184,7 +189,7 @@ TEST_F(TracerouteLanTest, AStopDuringASilentHopReportsItAndNothingFollowsDone) {
     EXPECT_EQ(hop_ips(), (std::vector<Json>{lan::router, nullptr}));
     const auto all = m_app.events();
     EXPECT_EQ(all.back().name, traceroute_done_event);
-    EXPECT_EQ(Json::parse(all.back().payload_json), traceroute_done_payload(id, true, std::nullopt));
+    EXPECT_EQ(Json::parse(all.back().payload_json), task_done_payload(TaskKind::Traceroute, id, true, std::nullopt));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "support/fake_shell.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::traffic;
+
 namespace quorvel {
 namespace {
 
@@ -48,9 +50,8 @@ TEST(TrafficLanTest, AKnownVolumeOnEth0ShowsInTheRates) {
     app.states().manage(state);
     const auto generation = try_start(state->traffic_slot, state->task_notify, "busy");
     ASSERT_TRUE(generation);
-    const auto id = task_id(TaskKind::Traffic, *generation);
     runtime::spawn(runtime.executor(),
-                   run_traffic_monitor(app, state, *generation, id, "eth0", 1,
+                   run_traffic_monitor(app, state, *generation, "eth0", 1,
                                        TrafficMonitorOptions{.stats = std::make_shared<SysfsInterfaceStats>()}));
     ASSERT_TRUE(app.wait_for_events(traffic_update_event, 1, 5000ms));
 

@@ -29,7 +29,7 @@ struct SnmpCall {
 
 class FakeSnmpExchange : public std::enable_shared_from_this<FakeSnmpExchange> {
 public:
-    using Outcome = Result<std::vector<SnmpEntry>>;
+    using Outcome = Result<std::vector<snmp::SnmpEntry>>;
 
     explicit FakeSnmpExchange(std::deque<Outcome> script, std::shared_ptr<AppState> state = nullptr)
         : m_script(std::move(script)), m_state(std::move(state)) {}
@@ -53,7 +53,7 @@ public:
     }
     [[nodiscard]] std::size_t call_count() const { return calls().size(); }
 
-    SnmpExchange exchange() {
+    snmp::SnmpExchange exchange() {
         return [self = shared_from_this()](std::string host, std::string community, std::vector<std::string> oids) {
             return self->call(std::move(host), std::move(community), std::move(oids));
         };

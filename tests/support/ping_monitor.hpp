@@ -218,6 +218,7 @@ protected:
         m_net->release_held();
         static_cast<void>(eventually([&] { return done_count() >= m_started_runs; }, ping_event_limit));
         std::this_thread::sleep_for(20ms);
+        m_runtime.shutdown();
     }
 
     static Json start_args(const std::vector<std::string>& targets, std::string mode = "icmp",

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "services/http/transfer.hpp"
 
@@ -19,6 +20,37 @@ using http::Clock;
 constexpr std::uint16_t status_method_not_allowed = 405;
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+Result<BandwidthPlan> plan_bandwidth(const BandwidthArgs& args) {
+    BandwidthPlan plan;
+    plan.mode = args.mode == "upload" ? Mode::Upload : Mode::Download;
+    plan.url = std::string(trim_unicode_whitespace(args.url));
+    if (plan.url.empty()) return make_error("empty url");
+    plan.limit =
+        std::clamp(args.max_bytes, min_bytes, plan.mode == Mode::Upload ? max_upload_bytes : max_download_bytes);
+    plan.timeout = std::chrono::seconds(std::clamp(args.timeout_secs, min_timeout_secs, max_timeout_secs));
+    return plan;
+}
+
+BandwidthResult bandwidth_figures(const BandwidthPlan& plan, std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
+    const double seconds = std::max(seconds_of(elapsed), min_elapsed_secs);
+    const double rate = static_cast<double>(bytes) / seconds;
+    BandwidthResult result;
+    result.mode = plan.mode == Mode::Upload ? "upload" : "download";
+    result.url = plan.url;
+    result.bytes = bytes;
+    result.elapsed_secs = std::round(seconds * 1000.0) / 1000.0;
+    const double rounded_rate = std::round(rate);
+    // Saturating: a rate past the 64-bit range reads as its largest value.
+    result.bytes_per_sec = rounded_rate >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : static_cast<std::uint64_t>(rounded_rate);
+    result.mbps = std::round(rate * 8.0 / 1'000'000.0 * 100.0) / 100.0;
+    return result;
+}
+
+namespace {
 
 Result<std::shared_ptr<http::Transfer>> new_transfer(const BandwidthPlan& plan) {
     return http::Transfer::create(plan.url, std::string(user_agent),
@@ -97,36 +129,6 @@ boost::asio::awaitable<Result<BandwidthResult>> upload(const BandwidthPlan& plan
 }
 
 }  // namespace
-
-Result<BandwidthPlan> plan_bandwidth(const BandwidthArgs& args) {
-    BandwidthPlan plan;
-    plan.mode = args.mode == "upload" ? Mode::Upload : Mode::Download;
-    plan.url = std::string(trim_unicode_whitespace(args.url));
-    if (plan.url.empty()) return make_error("empty url");
-    plan.limit =
-        std::clamp(args.max_bytes, min_bytes, plan.mode == Mode::Upload ? max_upload_bytes : max_download_bytes);
-    plan.timeout = std::chrono::seconds(std::clamp(args.timeout_secs, min_timeout_secs, max_timeout_secs));
-    return plan;
-}
-
-BandwidthResult bandwidth_figures(const BandwidthPlan& plan, std::uint64_t bytes, std::chrono::nanoseconds elapsed) {
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
-    const auto nanos = elapsed - whole;
-    const double seconds =
-        std::max(static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9, min_elapsed_secs);
-    const double rate = static_cast<double>(bytes) / seconds;
-    BandwidthResult result;
-    result.mode = plan.mode == Mode::Upload ? "upload" : "download";
-    result.url = plan.url;
-    result.bytes = bytes;
-    result.elapsed_secs = std::round(seconds * 1000.0) / 1000.0;
-    const double rounded_rate = std::round(rate);
-    // Saturating: a rate past the 64-bit range reads as its largest value.
-    result.bytes_per_sec = rounded_rate >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : static_cast<std::uint64_t>(rounded_rate);
-    result.mbps = std::round(rate * 8.0 / 1'000'000.0 * 100.0) / 100.0;
-    return result;
-}
 
 boost::asio::awaitable<Result<BandwidthResult>> bandwidth_test(BandwidthArgs args) {
     auto plan = plan_bandwidth(args);

@@ -1,20 +1,18 @@
 #include "services/dns/dns.hpp"
 
-#include <arpa/inet.h>
 #include <glib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/address.hpp"
 #include "base/text.hpp"
 #include "services/network/dns_message.hpp"
+#include "services/network/resolv_conf.hpp"
 
 namespace quorvel::dns_query {
 
@@ -40,47 +38,22 @@ struct GFree {
 };
 
 std::optional<boost::asio::ip::address> parse_ip(std::string_view text) {
-    const std::string copy(text);
-    std::array<unsigned char, 16> bytes{};
-    if (inet_pton(AF_INET, copy.c_str(), bytes.data()) == 1) {
-        return boost::asio::ip::address_v4({bytes[0], bytes[1], bytes[2], bytes[3]});
-    }
-    if (inet_pton(AF_INET6, copy.c_str(), bytes.data()) == 1) return boost::asio::ip::address_v6(bytes);
+    if (const auto v4 = parse_ipv4(text)) return boost::asio::ip::address_v4(*v4);
+    if (const auto v6 = parse_ipv6(text)) return boost::asio::ip::address_v6(*v6);
     return std::nullopt;
-}
-
-// Decimal digits only, leading zeros allowed, within 16 bits: the port of a
-// socket-address text.
-std::optional<std::uint16_t> parse_plain_port(std::string_view text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
 }
 
 // As a port number typed on its own: an optional "+" before the digits.
 std::optional<std::uint16_t> parse_number_port(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    return parse_plain_port(text);
+    return parse_port(text);
 }
 
 // "a.b.c.d:port" or "[v6]:port".
-std::optional<network::DnsServer> parse_socket_address(std::string_view text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const auto port = parse_plain_port(text.substr(colon + 1));
-    if (!port) return std::nullopt;
-    const auto host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        const auto address = parse_ip(host.substr(1, host.size() - 2));
-        if (!address || !address->is_v6()) return std::nullopt;
-        return network::DnsServer{*address, *port};
-    }
-    const auto address = parse_ip(host);
-    if (!address || !address->is_v4()) return std::nullopt;
-    return network::DnsServer{*address, *port};
+std::optional<network::DnsServer> socket_address_server(std::string_view text) {
+    const auto socket = parse_socket_address(text);
+    if (!socket) return std::nullopt;
+    return network::DnsServer{*parse_ip(socket->address), socket->port};
 }
 
 std::string_view strip_brackets(std::string_view text) {
@@ -106,7 +79,7 @@ Result<RecordType> parse_record_type(std::string_view text) {
 }
 
 Result<network::DnsServer> parse_dns_server(std::string_view s) {
-    if (auto socket = parse_socket_address(s)) return *socket;
+    if (auto socket = socket_address_server(s)) return *socket;
     if (auto address = parse_ip(s)) return network::DnsServer{*address, default_port};
     if (auto address = parse_ip(strip_brackets(s))) return network::DnsServer{*address, default_port};
     if (const auto colon = s.rfind(':'); colon != std::string_view::npos) {
@@ -116,21 +89,14 @@ Result<network::DnsServer> parse_dns_server(std::string_view s) {
             return network::DnsServer{*address, *port};
         }
     }
-    if (auto socket = parse_socket_address(std::string(s) + ":53")) return *socket;
+    if (auto socket = socket_address_server(std::string(s) + ":53")) return *socket;
     return make_error("invalid server: " + std::string(address_syntax_text));
 }
 
 Limits resolv_conf_limits(std::string_view resolv_conf) {
     Limits limits;
-    std::istringstream lines{std::string(resolv_conf)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (const auto comment = line.find_first_of("#;"); comment != std::string::npos) line.resize(comment);
-        std::istringstream words(line);
-        std::string keyword;
-        if (!(words >> keyword) || keyword != "options") continue;
-        std::string option;
-        while (words >> option) {
+    for (const auto& entry : network::resolv_conf_entries(resolv_conf, "options")) {
+        for (const auto& option : entry) {
             const auto read = [&](std::string_view prefix) -> std::optional<int> {
                 if (!option.starts_with(prefix)) return std::nullopt;
                 int value = 0;
@@ -212,11 +178,9 @@ boost::asio::awaitable<Result<DnsQueryResult>> dns_query(DnsQueryArgs args) {
         if (!server) co_return std::move(server).take_error();
         plan.server = *server;
     } else {
-        std::ifstream file{std::string(resolv_conf_path)};
-        if (!file) co_return make_error("cannot read " + std::string(resolv_conf_path) + ": " + std::strerror(errno));
-        std::ostringstream text;
-        text << file.rdbuf();
-        const auto limits = resolv_conf_limits(text.str());
+        auto text = network::read_resolv_conf();
+        if (!text) co_return std::move(text).take_error();
+        const auto limits = resolv_conf_limits(*text);
         plan.timeout = limits.timeout;
         plan.attempts = limits.attempts;
     }

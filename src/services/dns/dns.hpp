@@ -44,7 +44,6 @@ inline constexpr auto system_default_timeout = 5s;
 inline constexpr int system_default_attempts = 2;
 inline constexpr auto system_max_timeout = 30s;
 inline constexpr int system_max_attempts = 5;
-inline constexpr std::string_view resolv_conf_path = "/etc/resolv.conf";
 
 struct DnsQueryArgs {
     std::string name;

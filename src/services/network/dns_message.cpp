@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/address.hpp"
 #include "base/json.hpp"
 
 namespace quorvel::dns {
@@ -259,20 +260,18 @@ std::string strip_trailing_dots(std::string text) {
 }
 
 std::optional<std::string> reverse_query_name(std::string_view address) {
-    const std::string text(address);
-    std::array<std::uint8_t, ipv6_bytes> bytes{};
-    if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) {
+    if (const auto bytes = parse_ipv4(address)) {
         std::string name;
-        for (std::size_t i = ipv4_bytes; i-- > 0;) name += std::to_string(bytes[i]) + ".";
+        for (std::size_t i = ipv4_bytes; i-- > 0;) name += std::to_string((*bytes)[i]) + ".";
         return name + "in-addr.arpa.";
     }
-    if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) {
+    if (const auto bytes = parse_ipv6(address)) {
         std::string name;
         name.reserve(73);
         for (std::size_t i = ipv6_bytes; i-- > 0;) {
-            name.push_back(hex_digits[bytes[i] & 0x0fU]);
+            name.push_back(hex_digits[(*bytes)[i] & 0x0fU]);
             name.push_back('.');
-            name.push_back(hex_digits[bytes[i] >> 4U]);
+            name.push_back(hex_digits[(*bytes)[i] >> 4U]);
             name.push_back('.');
         }
         return name + "ip6.arpa.";

@@ -7,7 +7,7 @@
 
 #include "base/atomic_file.hpp"
 
-namespace quorvel {
+namespace quorvel::network {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::optional<DefaultRoute> read_default_route(const std::filesystem::path& rout
     return parse_default_route(*text);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::network

@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel {
+namespace quorvel::network {
 
 inline constexpr std::string_view proc_net_route_path = "/proc/net/route";
 
@@ -45,4 +45,4 @@ struct DefaultRoute {
 [[nodiscard]] std::optional<DefaultRoute> read_default_route(
     const std::filesystem::path& route_table = std::filesystem::path(proc_net_route_path));
 
-}  // namespace quorvel
+}  // namespace quorvel::network

@@ -14,7 +14,7 @@
 
 #include "base/text.hpp"
 #include "runtime/spawn.hpp"
-#include "state/task_slot.hpp"
+#include "state/task_run.hpp"
 
 namespace quorvel::ping {
 
@@ -32,6 +32,18 @@ constexpr std::uint32_t min_interval_secs = 1;
 }  // namespace
 
 // ---------------------------------------------------------------- pure parts
+
+std::vector<std::string> normalise_ping_targets(const std::vector<std::string>& targets) {
+    std::vector<std::string> kept;
+    std::unordered_set<std::string_view> seen;  // views into `targets`, which outlives the set
+    for (const auto& given : targets) {
+        if (kept.size() == max_ping_targets) break;
+        const std::string_view target = trim_unicode_whitespace(given);
+        if (target.empty() || !seen.insert(target).second) continue;
+        kept.emplace_back(target);
+    }
+    return kept;
+}
 
 std::string_view monitor_mode(std::string_view requested) { return requested == tcp_mode ? tcp_mode : icmp_mode; }
 
@@ -73,13 +85,6 @@ Clock::duration remaining_interval(std::uint32_t interval_secs, Clock::duration 
     const Clock::duration interval = std::chrono::seconds(std::max(interval_secs, min_interval_secs));
     if (elapsed >= interval) return Clock::duration::zero();
     return interval - elapsed;
-}
-
-Json done_payload(std::string_view task_id, bool cancelled) {
-    Json payload = Json::object();
-    payload["taskId"] = std::string(task_id);
-    payload["cancelled"] = cancelled;
-    return payload;
 }
 
 // ---------------------------------------------------------------- state reads
@@ -292,8 +297,7 @@ asio::awaitable<void> run_ping_supervisor(shell::AppHandle& app, std::shared_ptr
         target_tasks.clear();
     }
     abort_all(retired);
-    const bool cancelled = !finish(state->ping_slot, generation);
-    static_cast<void>(app.emit_event(done_event, done_payload(task_id, cancelled)));
+    TaskRun(app, std::move(state), TaskKind::Ping, generation).finish();
 }
 
 }  // namespace quorvel::ping

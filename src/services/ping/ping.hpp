@@ -46,6 +46,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/json.hpp"
+#include "base/limits.hpp"
 #include "base/record.hpp"
 #include "runtime/notifier.hpp"
 #include "runtime/semaphore.hpp"
@@ -58,11 +59,13 @@ namespace quorvel::ping {
 using namespace std::chrono_literals;
 
 inline constexpr std::string_view update_event = "ping:update";
-inline constexpr std::string_view done_event = "ping:done";
+inline constexpr std::string_view done_event = task_kind_info(TaskKind::Ping).done_event;
 inline constexpr std::string_view no_targets_text = "no targets";
 inline constexpr std::string_view tcp_mode = "tcp";
 inline constexpr std::string_view icmp_mode = "icmp";
 
+/// The most entries the user's ping target list keeps.
+inline constexpr std::size_t max_ping_targets = limits::max_ping_targets;
 /// Results a target's loss is computed over.
 inline constexpr std::size_t loss_window = 128;
 /// Probes of one run in flight at once.
@@ -101,6 +104,11 @@ struct RecordTraits<ping::PingStartArgs> {
 namespace quorvel::ping {
 
 // ---------------------------------------------------------------- pure parts
+
+/// The user's ping target list from what the page sent: each text trimmed,
+/// empty ones and repeats (byte for byte) skipped, first-given order kept,
+/// at most max_ping_targets entries (the rest ignored).
+[[nodiscard]] std::vector<std::string> normalise_ping_targets(const std::vector<std::string>& targets);
 
 /// "tcp" for exactly "tcp" (no case folding, no trimming), else "icmp".
 [[nodiscard]] std::string_view monitor_mode(std::string_view requested);
@@ -144,8 +152,6 @@ struct PingUpdate {
     std::uint16_t tcp_port = 0;
     std::string task_id;
 };
-
-[[nodiscard]] Json done_payload(std::string_view task_id, bool cancelled);
 
 }  // namespace quorvel::ping
 

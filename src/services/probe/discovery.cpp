@@ -14,7 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace {
 
@@ -116,4 +116,4 @@ asio::awaitable<std::optional<AliveResult>> check_alive(std::string address, Clo
     co_return result;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

@@ -29,7 +29,7 @@
 #include "services/network/network.hpp"
 #include "state/app_state.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ asio::awaitable<std::optional<AliveResult>> check_alive(std::string address,
                                                         const AppState& state, std::uint64_t generation,
                                                         runtime::Semaphore& semaphore, bool icmp_only);
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

@@ -27,9 +27,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "services/network/dns_message.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace {
 
@@ -48,14 +49,6 @@ constexpr std::size_t ipv4_bytes = 4;
 constexpr std::size_t ipv6_bytes = 16;
 
 // ---------------------------------------------------------------- mDNS
-
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    for (auto& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
-}
 
 // The comparison key of a name: lower case, no final dots.
 std::string name_key(std::string_view name) { return lower_ascii(dns::strip_trailing_dots(std::string(name))); }
@@ -420,4 +413,4 @@ asio::awaitable<std::unordered_map<std::string, std::string>> browse_mdns(
     co_return browser.names();
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

@@ -32,7 +32,7 @@
 
 #include "base/result.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -180,4 +180,4 @@ struct MdnsSchedule {
 asio::awaitable<std::unordered_map<std::string, std::string>> browse_mdns(
     std::chrono::steady_clock::duration window, std::optional<asio::ip::address_v4> interface = std::nullopt);
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

@@ -23,7 +23,7 @@
 
 #include "base/file_descriptor.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 namespace {
 
 using namespace std::chrono_literals;
@@ -390,4 +390,4 @@ NeighborMap read_neighbors() {
     return read_proc_net_arp();
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

@@ -40,7 +40,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-namespace quorvel {
+namespace quorvel::probe {
 
 /// What the table says about one address.
 struct Neighbor {
@@ -152,4 +152,4 @@ inline constexpr std::string_view proc_net_arp_path = "/proc/net/arp";
 /// that may occupy its thread for up to a few seconds.
 [[nodiscard]] NeighborMap read_neighbors();
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

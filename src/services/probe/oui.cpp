@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace quorvel {
+namespace quorvel::probe {
 namespace {
 
 constexpr std::size_t oui_digits = 6;
@@ -51,4 +51,4 @@ std::optional<std::string_view> lookup_vendor(std::string_view mac) {
     return found->vendor;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

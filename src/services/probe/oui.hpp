@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quorvel {
+namespace quorvel::probe {
 
 struct OuiEntry {
     std::string_view prefix;  // six lower-case hexadecimal digits
@@ -70,4 +70,4 @@ inline constexpr std::array<OuiEntry, 62> OUI_TABLE{{  // NOLINT(readability-ide
 /// whole process. Safe to call from any thread.
 [[nodiscard]] std::optional<std::string_view> lookup_vendor(std::string_view mac);
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

@@ -11,7 +11,7 @@
 #include "runtime/task_set.hpp"
 #include "state/task_slot.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -167,4 +167,4 @@ asio::awaitable<void> scan_host_ports(shell::AppHandle& app, std::string address
     static_cast<void>(app.emit_event(probe_ports_event, probe_ports_payload(task_id, address, open_ports)));
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

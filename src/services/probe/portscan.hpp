@@ -44,7 +44,7 @@
 #include "state/app_state.hpp"
 #include "state/records.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 /// The event of one host's finished port scan.
 inline constexpr std::string_view probe_ports_event = "probe:ports";
@@ -127,4 +127,4 @@ boost::asio::awaitable<void> scan_host_ports(shell::AppHandle& app, std::string 
                                              std::shared_ptr<LiveHosts> live_hosts, std::uint64_t generation,
                                              PortConnector connect = tcp_port_connector());
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

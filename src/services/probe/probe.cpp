@@ -22,9 +22,10 @@
 #include "runtime/task_set.hpp"
 #include "services/network/network.hpp"
 #include "services/probe/oui.hpp"
+#include "state/task_run.hpp"
 #include "state/task_slot.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -125,13 +126,6 @@ Json probe_error_payload(std::string_view task_id, std::string_view message, std
     return payload;
 }
 
-Json probe_done_payload(std::string_view task_id, bool cancelled) {
-    Json payload = Json::object();
-    payload["taskId"] = std::string(task_id);
-    payload["cancelled"] = cancelled;
-    return payload;
-}
-
 Result<void> check_probe_args(const ProbeStartArgs& args) {
     const auto addresses = parse_range(args.range);
     if (!addresses) return make_error(addresses.error());
@@ -176,34 +170,35 @@ void emit_probe_progress(shell::AppHandle& app, AppState& state, std::string_vie
     emit(app, probe_progress_event, probe_progress_payload(task_id, phase, percent, current, total));
 }
 
-void finish_probe(AppState& state, std::uint64_t generation, shell::AppHandle& app, std::string_view task_id,
+void finish_probe(std::shared_ptr<AppState> state, std::uint64_t generation, shell::AppHandle& app,
                   std::string_view range, std::vector<HostRecord> hosts) {
     sort_hosts(hosts);
+    TaskRun run(app, state, TaskKind::Probe, generation);
     // The hosts are stored while the slot is still held, so a scan started
     // after this one can never have its list overwritten by this one's.
-    const bool owned = finish_holding(state.probe_slot, generation, [&] {
-        state.probe_phase.exchange(0);
-        state.probe_percent.exchange(0);
-        state.scan_hosts.replace(std::move(hosts));
-        notify_state_changed(state);
+    const bool owned = run.release([&] {
+        state->probe_phase.exchange(0);
+        state->probe_percent.exchange(0);
+        state->scan_hosts.replace(std::move(hosts));
+        notify_state_changed(*state);
     });
-    if (!owned) {
-        emit(app, probe_done_event, probe_done_payload(task_id, true));
-        return;
+    if (owned) {
+        const std::string trimmed(trim_unicode_whitespace(range));
+        if (!trimmed.empty()) {
+            state->recent_ranges.with(
+                [&trimmed](std::vector<std::string>& recents) { record_recent(recents, trimmed); });
+        }
+        notify_state_changed(*state);
     }
-    const std::string trimmed(trim_unicode_whitespace(range));
-    if (!trimmed.empty()) {
-        state.recent_ranges.with([&trimmed](std::vector<std::string>& recents) { record_recent(recents, trimmed); });
-    }
-    notify_state_changed(state);
-    emit(app, probe_done_event, probe_done_payload(task_id, false));
+    run.emit_done();
 }
 
-void finish_probe_failed(AppState& state, std::uint64_t generation, shell::AppHandle& app, std::string_view task_id) {
-    if (!finish(state.probe_slot, generation)) return;
-    state.probe_phase.exchange(0);
-    state.probe_percent.exchange(0);
-    emit(app, probe_done_event, probe_done_payload(task_id, true));
+void finish_probe_failed(std::shared_ptr<AppState> state, std::uint64_t generation, shell::AppHandle& app) {
+    TaskRun run(app, state, TaskKind::Probe, generation);
+    if (!run.release()) return;
+    state->probe_phase.exchange(0);
+    state->probe_percent.exchange(0);
+    run.emit_cancelled();
 }
 
 // ---------------------------------------------------------------- sub-tasks
@@ -478,11 +473,11 @@ asio::awaitable<void> Scan::ports_branch() {
 
 // The mDNS-only scan: the browse's hosts within the range, nothing else.
 asio::awaitable<void> run_mdns_only(const std::shared_ptr<BrowseQueue>& browse, const std::vector<IpAddress>& addresses,
-                                    AppState& state, std::uint64_t generation, shell::AppHandle& app,
-                                    const std::string& task_id, const std::string& range) {
+                                    const std::shared_ptr<AppState>& state, std::uint64_t generation,
+                                    shell::AppHandle& app, const std::string& task_id, const std::string& range) {
     std::set<std::string> targets;
     for (const auto& address : addresses) targets.insert(format_ip(address));
-    auto next = browse->next(state.task_notify, [] { return true; });
+    auto next = browse->next(state->task_notify, [] { return true; });
     const auto names = co_await std::move(next);
     std::vector<HostRecord> hosts;
     for (const auto& [address, name] : *names) {
@@ -491,7 +486,7 @@ asio::awaitable<void> run_mdns_only(const std::shared_ptr<BrowseQueue>& browse, 
         emit(app, probe_host_event, probe_host_payload(task_id, host));
         hosts.push_back(std::move(host));
     }
-    finish_probe(state, generation, app, task_id, range, std::move(hosts));
+    finish_probe(state, generation, app, range, std::move(hosts));
 }
 
 }  // namespace
@@ -502,13 +497,13 @@ asio::awaitable<void> run_probe(ProbeStartArgs args, std::string task_id, std::s
     const auto addresses = parse_range(args.range);
     if (!addresses) {
         emit(app, probe_error_event, probe_error_payload(task_id, addresses.error(), std::nullopt));
-        finish_probe_failed(*state, generation, app, task_id);
+        finish_probe_failed(state, generation, app);
         co_return;
     }
     state->probe_range.replace(args.range);
     if (!args.allow_public && has_public_addr(*addresses)) {
         emit(app, probe_error_event, probe_error_payload(task_id, public_range_message, public_range_answer));
-        finish_probe_failed(*state, generation, app, task_id);
+        finish_probe_failed(state, generation, app);
         co_return;
     }
     const auto plan = scan_plan(args.discovery_method);
@@ -519,7 +514,7 @@ asio::awaitable<void> run_probe(ProbeStartArgs args, std::string task_id, std::s
         auto built = build_port_list(args.port_preset, args.custom_ports);
         if (!built) {
             emit(app, probe_error_event, probe_error_payload(task_id, built.error(), std::nullopt));
-            finish_probe_failed(*state, generation, app, task_id);
+            finish_probe_failed(state, generation, app);
             co_return;
         }
         ports = std::move(built).value();
@@ -532,7 +527,7 @@ asio::awaitable<void> run_probe(ProbeStartArgs args, std::string task_id, std::s
         runtime::spawn(executor, browse_task(browse, network));
     }
     if (plan.mdns_only) {
-        co_await run_mdns_only(browse, *addresses, *state, generation, app, task_id, args.range);
+        co_await run_mdns_only(browse, *addresses, state, generation, app, task_id, args.range);
         co_return;
     }
 
@@ -548,7 +543,7 @@ asio::awaitable<void> run_probe(ProbeStartArgs args, std::string task_id, std::s
     auto names = scan.names_branch(browse);
     auto port_scans = scan.ports_branch();
     co_await (std::move(names) && std::move(port_scans));
-    finish_probe(*state, generation, app, task_id, args.range, scan.hosts());
+    finish_probe(state, generation, app, args.range, scan.hosts());
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

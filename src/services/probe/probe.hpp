@@ -49,14 +49,14 @@
 #include "state/app_state.hpp"
 #include "state/records.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 using namespace std::chrono_literals;
 
 inline constexpr std::string_view probe_host_event = "probe:host";
 inline constexpr std::string_view probe_progress_event = "probe:progress";
 inline constexpr std::string_view probe_error_event = "probe:error";
-inline constexpr std::string_view probe_done_event = "probe:done";
+inline constexpr std::string_view probe_done_event = task_kind_info(TaskKind::Probe).done_event;
 
 inline constexpr std::string_view public_range_answer = "public_range";
 inline constexpr std::string_view public_range_message = "public_range_requires_confirm";
@@ -120,7 +120,6 @@ void sort_hosts(std::vector<HostRecord>& hosts);
                                           std::uint32_t current, std::uint32_t total);
 [[nodiscard]] Json probe_error_payload(std::string_view task_id, std::string_view message,
                                        std::optional<std::string_view> code);
-[[nodiscard]] Json probe_done_payload(std::string_view task_id, bool cancelled);
 
 /// The checks "probe_start" makes before it claims the slot, in its order:
 /// the range, the public rule (the answer "public_range"), the port list
@@ -144,7 +143,7 @@ struct ProbeNetwork {
     std::function<boost::asio::awaitable<NeighborMap>()> neighbors;
     ReverseLookup reverse;
     std::chrono::steady_clock::duration browse_window = mdns_scan_window;
-    std::chrono::steady_clock::duration neighbor_pause = quorvel::neighbor_pause;
+    std::chrono::steady_clock::duration neighbor_pause = probe::neighbor_pause;
 };
 
 /// ICMP and TCP, the multicast browse, the kernel's table (read on the
@@ -158,12 +157,12 @@ void emit_probe_progress(shell::AppHandle& app, AppState& state, std::string_vie
 /// The normal end: stores the sorted hosts and records the range among the
 /// recents, unless a stop or a newer scan took the slot (then only
 /// "probe:done" with cancelled true).
-void finish_probe(AppState& state, std::uint64_t generation, shell::AppHandle& app, std::string_view task_id,
+void finish_probe(std::shared_ptr<AppState> state, std::uint64_t generation, shell::AppHandle& app,
                   std::string_view range, std::vector<HostRecord> hosts);
 
 /// The end of a scan that refused its arguments: "probe:done" (cancelled)
 /// only while the scan still owns the slot.
-void finish_probe_failed(AppState& state, std::uint64_t generation, shell::AppHandle& app, std::string_view task_id);
+void finish_probe_failed(std::shared_ptr<AppState> state, std::uint64_t generation, shell::AppHandle& app);
 
 /// One host's reverse lookup under a permit of `names`: the name goes into
 /// the live record only when it has none yet, then "probe:host" reports it.
@@ -178,4 +177,4 @@ boost::asio::awaitable<void> lookup_hostname_task(shell::AppHandle& app, std::sh
 boost::asio::awaitable<void> run_probe(ProbeStartArgs args, std::string task_id, std::shared_ptr<AppState> state,
                                        shell::AppHandle& app, std::uint64_t generation, ProbeNetwork network);
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

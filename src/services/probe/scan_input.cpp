@@ -7,9 +7,10 @@
 #include <memory>
 #include <utility>
 
+#include "base/address.hpp"
 #include "base/text.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace {
 
@@ -49,13 +50,6 @@ std::string_view trim(std::string_view text) { return trim_unicode_whitespace(te
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::optional<unsigned> hex_digit(char c) {
-    if (is_digit(c)) return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-    return std::nullopt;
-}
-
 /// The pieces of `text` between every `separator`, empty ones included.
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
@@ -78,75 +72,6 @@ std::optional<std::uint32_t> parse_decimal(std::string_view text, std::uint32_t 
         if (value > max) return std::nullopt;  // before the next step could overflow
     }
     return value;
-}
-
-// ---------------------------------------------------------------- literals
-
-std::optional<std::uint32_t> parse_ipv4_bits(std::string_view text) {
-    const auto parts = split(text, '.');
-    if (parts.size() != 4) return std::nullopt;
-    std::uint32_t bits = 0;
-    for (const auto part : parts) {
-        if (part.size() > 3 || (part.size() > 1 && part.front() == '0')) return std::nullopt;
-        const auto octet = parse_decimal(part, 255);
-        if (!octet) return std::nullopt;
-        bits = (bits << 8) | *octet;
-    }
-    return bits;
-}
-
-/// Appends the 16-bit groups of one side of an IPv6 text (the whole text, or
-/// either side of its "::"). An empty side has no groups. Only the last side
-/// may end in a dotted IPv4 part, which counts as two groups.
-bool append_ipv6_groups(std::string_view side, bool may_end_in_ipv4, std::vector<std::uint16_t>& groups) {
-    if (side.empty()) return true;
-    const auto pieces = split(side, ':');
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto piece = pieces[i];
-        if (may_end_in_ipv4 && i + 1 == pieces.size() && piece.find('.') != std::string_view::npos) {
-            const auto bits = parse_ipv4_bits(piece);
-            if (!bits) return false;
-            groups.push_back(static_cast<std::uint16_t>(*bits >> 16));
-            groups.push_back(static_cast<std::uint16_t>(*bits & 0xffffU));
-            continue;
-        }
-        if (piece.empty() || piece.size() > 4) return false;
-        unsigned group = 0;
-        for (const char c : piece) {
-            const auto digit = hex_digit(c);
-            if (!digit) return false;
-            group = (group << 4) | *digit;
-        }
-        groups.push_back(static_cast<std::uint16_t>(group));
-    }
-    return true;
-}
-
-std::optional<std::array<std::uint8_t, 16>> parse_ipv6_bytes(std::string_view text) {
-    constexpr std::size_t group_count = 8;
-    std::vector<std::uint16_t> head;
-    std::vector<std::uint16_t> tail;
-    const std::size_t gap = text.find("::");
-    if (gap == std::string_view::npos) {
-        if (!append_ipv6_groups(text, true, head) || head.size() != group_count) return std::nullopt;
-    } else {
-        const auto before = text.substr(0, gap);
-        const auto after = text.substr(gap + 2);
-        // A second "::" or a ":::" leaves an empty piece in `after`, which
-        // append_ipv6_groups refuses.
-        if (!append_ipv6_groups(before, false, head) || !append_ipv6_groups(after, true, tail)) return std::nullopt;
-        // "::" stands for at least one zero group.
-        if (head.size() + tail.size() >= group_count) return std::nullopt;
-    }
-    std::array<std::uint16_t, group_count> groups{};
-    std::copy(head.begin(), head.end(), groups.begin());
-    std::copy(tail.begin(), tail.end(), groups.end() - static_cast<std::ptrdiff_t>(tail.size()));
-    std::array<std::uint8_t, 16> bytes{};
-    for (std::size_t i = 0; i < group_count; ++i) {
-        bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
-        bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i] & 0xffU);
-    }
-    return bytes;
 }
 
 // ---------------------------------------------------------------- 128-bit arithmetic
@@ -275,7 +200,7 @@ Result<std::vector<IpAddress>> parse_list(std::string_view text) {
 /// An optional single "+" and decimal digits, at most 65535.
 std::optional<std::uint32_t> parse_port_number(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
-    return parse_decimal(text, max_port);
+    return parse_port(text);
 }
 
 using PortSet = std::bitset<max_port + 1>;
@@ -332,14 +257,9 @@ std::array<std::uint8_t, 16> ip_bytes(const IpAddress& address) {
 }
 
 std::optional<IpAddress> parse_ip_literal(std::string_view text) {
-    if (text.find(':') == std::string_view::npos) {
-        const auto bits = parse_ipv4_bits(text);
-        if (!bits) return std::nullopt;
-        return ipv4_from_bits(*bits);
-    }
-    const auto bytes = parse_ipv6_bytes(text);
-    if (!bytes) return std::nullopt;
-    return ipv6_from_bytes(*bytes);
+    if (const auto v4 = parse_ipv4(text)) return boost::asio::ip::address_v4(*v4);
+    if (const auto v6 = parse_ipv6(text)) return ipv6_from_bytes(*v6);
+    return std::nullopt;
 }
 
 std::string format_ip(const IpAddress& address) {
@@ -495,4 +415,4 @@ Result<std::vector<std::uint16_t>> build_port_list(std::string_view port_preset,
     return ports;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

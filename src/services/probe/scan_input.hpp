@@ -37,7 +37,7 @@
 #include "base/record.hpp"
 #include "base/result.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 /// The most addresses one scan accepts.
 inline constexpr std::size_t MAX_SCAN_HOSTS = 1024;
@@ -78,20 +78,29 @@ struct ProbeStartArgs {
 // range, scanPorts and portPreset are required. customPorts may be missing
 // from an object but, having no default, does not let an array end before
 // it. Null reads as the default nowhere (customPorts: as absent).
+}  // namespace quorvel::probe
+
+namespace quorvel {
+
 template <>
-struct RecordTraits<ProbeStartArgs> {
+struct RecordTraits<probe::ProbeStartArgs> {
     static constexpr std::string_view name = "ProbeStartArgs";
     static constexpr auto fields = std::tuple{
-        field("range", &ProbeStartArgs::range),
-        field("scanPorts", &ProbeStartArgs::scan_ports),
-        field("portPreset", &ProbeStartArgs::port_preset),
-        field("customPorts", &ProbeStartArgs::custom_ports),
-        field("timeoutMs", &ProbeStartArgs::timeout_ms, defaults_to(default_probe_timeout_ms)),
-        field("concurrency", &ProbeStartArgs::concurrency, defaults_to(default_probe_concurrency)),
-        field("discoveryMethod", &ProbeStartArgs::discovery_method, defaults_to(default_discovery_method)),
-        field("allowPublic", &ProbeStartArgs::allow_public, defaults_to(false)),
+        field("range", &probe::ProbeStartArgs::range),
+        field("scanPorts", &probe::ProbeStartArgs::scan_ports),
+        field("portPreset", &probe::ProbeStartArgs::port_preset),
+        field("customPorts", &probe::ProbeStartArgs::custom_ports),
+        field("timeoutMs", &probe::ProbeStartArgs::timeout_ms, defaults_to(probe::default_probe_timeout_ms)),
+        field("concurrency", &probe::ProbeStartArgs::concurrency, defaults_to(probe::default_probe_concurrency)),
+        field("discoveryMethod", &probe::ProbeStartArgs::discovery_method,
+              defaults_to(probe::default_discovery_method)),
+        field("allowPublic", &probe::ProbeStartArgs::allow_public, defaults_to(false)),
     };
 };
+
+}  // namespace quorvel
+
+namespace quorvel::probe {
 
 // ---------------------------------------------------------------- addresses
 
@@ -162,4 +171,4 @@ using IpAddress = boost::asio::ip::address;
 [[nodiscard]] Result<std::vector<std::uint16_t>> build_port_list(std::string_view port_preset,
                                                                  const std::optional<std::string>& custom_ports);
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

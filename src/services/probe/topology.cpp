@@ -1,8 +1,5 @@
 #include "services/probe/topology.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -11,8 +8,9 @@
 #include <map>
 #include <utility>
 
+#include "base/address.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 namespace {
 
@@ -130,28 +128,23 @@ Topology multi_subnet_topology(const std::vector<HostRecord>& hosts, const Group
 // ---------------------------------------------------------------- pure helpers
 
 std::string subnet_key(std::string_view address) {
-    // inet_pton reads up to a NUL; a text with one inside is no address.
-    if (address.find('\0') == std::string_view::npos) {
-        const std::string text(address);
-        std::array<std::uint8_t, sizeof(in6_addr)> bytes{};
-        if (::inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) {
-            std::string key(ipv4_key_tag);
-            for (std::size_t i = 0; i < ipv4_prefix_bytes; ++i) {
-                if (i != 0) key += '.';
-                key += std::to_string(bytes[i]);
-            }
-            return key;
+    if (const auto bytes = parse_ipv4(address)) {
+        std::string key(ipv4_key_tag);
+        for (std::size_t i = 0; i < ipv4_prefix_bytes; ++i) {
+            if (i != 0) key += '.';
+            key += std::to_string((*bytes)[i]);
         }
-        if (::inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) {
-            std::string key(ipv6_key_tag);
-            for (std::size_t group = 0; group < ipv6_prefix_groups; ++group) {
-                if (group != 0) key += ':';
-                const auto high = static_cast<unsigned>(bytes[2 * group]);
-                const auto low = static_cast<unsigned>(bytes[2 * group + 1]);
-                key += lower_hex(static_cast<std::uint16_t>((high << 8U) | low));
-            }
-            return key;
+        return key;
+    }
+    if (const auto bytes = parse_ipv6(address)) {
+        std::string key(ipv6_key_tag);
+        for (std::size_t group = 0; group < ipv6_prefix_groups; ++group) {
+            if (group != 0) key += ':';
+            const auto high = static_cast<unsigned>((*bytes)[2 * group]);
+            const auto low = static_cast<unsigned>((*bytes)[2 * group + 1]);
+            key += lower_hex(static_cast<std::uint16_t>((high << 8U) | low));
         }
+        return key;
     }
     return std::string(other_key_tag) + std::string(address);
 }
@@ -183,7 +176,8 @@ void push_node(std::vector<TopologyNode>& nodes, std::unordered_set<std::string>
     nodes.push_back(std::move(node));
 }
 
-Topology build_topology(const std::vector<HostRecord>& hosts, const std::optional<DefaultRoute>& default_route) {
+Topology build_topology(const std::vector<HostRecord>& hosts,
+                        const std::optional<network::DefaultRoute>& default_route) {
     std::optional<std::string> gateway;
     if (default_route) gateway = default_route->gateway;
 
@@ -205,4 +199,4 @@ Topology build_topology(const std::vector<HostRecord>& hosts, const std::optiona
 
 // ---------------------------------------------------------------- commands
 
-}  // namespace quorvel
+}  // namespace quorvel::probe

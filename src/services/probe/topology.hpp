@@ -31,7 +31,7 @@
 #include "services/network/route.hpp"
 #include "state/records.hpp"
 
-namespace quorvel {
+namespace quorvel::probe {
 
 inline constexpr std::string_view host_node_type = "host";
 inline constexpr std::string_view gateway_node_type = "gateway";
@@ -96,36 +96,39 @@ void push_node(std::vector<TopologyNode>& nodes, std::unordered_set<std::string>
 /// "online" become nodes of their own) around the default route's gateway.
 /// No online host: at most the gateway node and no edges.
 [[nodiscard]] Topology build_topology(const std::vector<HostRecord>& hosts,
-                                      const std::optional<DefaultRoute>& default_route);
+                                      const std::optional<network::DefaultRoute>& default_route);
 
+}  // namespace quorvel::probe
+
+namespace quorvel {
 
 template <>
-struct RecordTraits<TopologyNode> {
+struct RecordTraits<probe::TopologyNode> {
     static constexpr std::string_view name = "TopologyNode";
     static constexpr auto fields = std::tuple{
-        field("id", &TopologyNode::id),
-        field("label", &TopologyNode::label),
-        field("nodeType", &TopologyNode::node_type),
-        field("status", &TopologyNode::status),
-        field("services", &TopologyNode::services),
+        field("id", &probe::TopologyNode::id),
+        field("label", &probe::TopologyNode::label),
+        field("nodeType", &probe::TopologyNode::node_type),
+        field("status", &probe::TopologyNode::status),
+        field("services", &probe::TopologyNode::services),
     };
 };
 
 template <>
-struct RecordTraits<TopologyEdge> {
+struct RecordTraits<probe::TopologyEdge> {
     static constexpr std::string_view name = "TopologyEdge";
     static constexpr auto fields = std::tuple{
-        field("from", &TopologyEdge::from),
-        field("to", &TopologyEdge::to),
+        field("from", &probe::TopologyEdge::from),
+        field("to", &probe::TopologyEdge::to),
     };
 };
 
 template <>
-struct RecordTraits<Topology> {
+struct RecordTraits<probe::Topology> {
     static constexpr std::string_view name = "Topology";
     static constexpr auto fields = std::tuple{
-        field("nodes", &Topology::nodes),
-        field("edges", &Topology::edges),
+        field("nodes", &probe::Topology::nodes),
+        field("edges", &probe::Topology::edges),
     };
 };
 

@@ -14,8 +14,10 @@
 #include <utility>
 
 #include "base/file_descriptor.hpp"
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
 
-namespace quorvel {
+namespace quorvel::secret {
 namespace {
 
 constexpr std::size_t nonce_bytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;  // 24
@@ -75,39 +77,10 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
-// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const std::uint8_t lead = bytes[at];
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;  // allowed range of the second byte
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;   // overlong
-            if (lead == 0xED) high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;   // overlong
-            if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (bytes.size() - at < length) return false;
-        if (bytes[at + 1] < low || bytes[at + 1] > high) return false;
-        for (std::size_t i = 2; i < length; ++i) {
-            if ((bytes[at + i] & 0xC0) != 0x80) return false;
-        }
-        at += length;
-    }
-    return true;
+// The bytes in place, for the checks that read text.
+std::string_view text_view(std::span<const std::uint8_t> bytes) {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): char may alias any byte
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::string to_text(std::span<const std::uint8_t> bytes) {
@@ -138,7 +111,7 @@ std::string open_current(const SecretKey& key, std::string_view hex) {
         opened_size != plain_size) {
         return {};
     }
-    if (!is_valid_utf8(plain.bytes())) return {};
+    if (!is_valid_utf8(text_view(plain.bytes()))) return {};
     return to_text(plain.bytes());
 }
 
@@ -151,165 +124,8 @@ std::string open_legacy(std::string_view stored, std::string_view hex) {
         plain.bytes()[i] =
             static_cast<std::uint8_t>((*decoded)[i] ^ static_cast<std::uint8_t>(legacy_pattern[i % legacy_pattern.size()]));
     }
-    if (!is_valid_utf8(plain.bytes())) return {};
+    if (!is_valid_utf8(text_view(plain.bytes()))) return {};
     return to_text(plain.bytes());
-}
-
-// ---------------------------------------------------------------- key file
-
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-
-/// Removes the temporary file at scope exit unless told it is gone.
-class TempFile {
-public:
-    explicit TempFile(std::filesystem::path path) : m_path(std::move(path)) {}
-    ~TempFile() {
-        if (!m_path.empty()) ::unlink(m_path.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-    /// The name is not ours (any more) to remove.
-    void release() { m_path.clear(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
-enum class ReadOutcome { Loaded, Absent, Failed };
-
-struct KeyRead {
-    ReadOutcome outcome = ReadOutcome::Failed;
-    SecretKey key{};
-    std::string error;
-};
-
-/// Reads an existing key file; Absent only when open says it does not exist.
-KeyRead read_key_file(const std::filesystem::path& path) {
-    // O_NONBLOCK so that a FIFO in place of the file cannot hang the start;
-    // regular files ignore it.
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.valid()) {
-        const int error = errno;
-        if (error == ENOENT) return {ReadOutcome::Absent, {}, {}};
-        return {ReadOutcome::Failed, {}, "cannot open the secret key: " + errno_text(error)};
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        return {ReadOutcome::Failed, {}, "cannot read the secret key: " + errno_text(errno)};
-    }
-    if (!S_ISREG(info.st_mode)) return {ReadOutcome::Failed, {}, "the secret key is not a regular file"};
-
-    // One byte more than a key tells a long file from a good one.
-    std::array<std::uint8_t, secret_key_bytes + 1> buffer{};
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t got = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            sodium_memzero(buffer.data(), buffer.size());
-            return {ReadOutcome::Failed, {}, "cannot read the secret key: " + errno_text(error)};
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    KeyRead read;
-    if (filled != secret_key_bytes) {
-        read.error = std::string(wrong_length_text);
-    } else {
-        read.outcome = ReadOutcome::Loaded;
-        std::memcpy(read.key.data(), buffer.data(), secret_key_bytes);
-    }
-    sodium_memzero(buffer.data(), buffer.size());
-    return read;
-}
-
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return make_error("cannot write the secret key: " + errno_text(errno));
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    return {};
-}
-
-enum class PlaceOutcome { Placed, Exists, Failed };
-
-/// Puts `temp` at `path` unless `path` exists: link() and renameat2 with
-/// RENAME_NOREPLACE both refuse an existing name, so a key that appeared
-/// meanwhile is never replaced. Hard links first; a file system without them
-/// may still rename.
-PlaceOutcome place_without_replacing(TempFile& temp, const std::filesystem::path& path, int& error) {
-    if (::link(temp.path().c_str(), path.c_str()) == 0) return PlaceOutcome::Placed;
-    error = errno;
-    if (error == EEXIST) return PlaceOutcome::Exists;
-    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS) return PlaceOutcome::Failed;
-    if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-        temp.release();  // renamed: the temporary name is gone
-        return PlaceOutcome::Placed;
-    }
-    error = errno;
-    return error == EEXIST ? PlaceOutcome::Exists : PlaceOutcome::Failed;
-}
-
-/// Makes the new directory entry durable. The key is in place and in use
-/// either way, so a failure here is not worth falling back to a random key.
-void sync_directory(const std::filesystem::path& dir) {
-    const FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
-}
-
-struct CreatedKey {
-    PlaceOutcome outcome = PlaceOutcome::Failed;
-    SecretKey key{};
-    std::string error;
-};
-
-CreatedKey create_key_file(const std::filesystem::path& dir, const std::filesystem::path& path) {
-    std::array<std::uint8_t, temp_name_random_bytes> name_bytes{};
-    randombytes_buf(name_bytes.data(), name_bytes.size());
-    TempFile temp(dir / ("." + std::string(secret_key_file_name) + "." + encode_hex(name_bytes) + ".tmp"));
-
-    FileDescriptor fd(
-        ::open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, key_file_mode));
-    if (!fd.valid()) {
-        const int error = errno;
-        temp.release();  // O_EXCL refused or nothing was made: no file of ours to remove
-        return {PlaceOutcome::Failed, {}, "cannot create the secret key: " + errno_text(error)};
-    }
-    // The umask may only narrow the mode; make it exactly owner read-write.
-    if (::fchmod(fd.get(), key_file_mode) != 0) {
-        return {PlaceOutcome::Failed, {}, "cannot create the secret key: " + errno_text(errno)};
-    }
-
-    CreatedKey created;
-    randombytes_buf(created.key.data(), created.key.size());
-    if (auto written = write_all(fd.get(), created.key); !written) {
-        sodium_memzero(created.key.data(), created.key.size());
-        return {PlaceOutcome::Failed, {}, written.error()};
-    }
-    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
-        const int error = errno;
-        sodium_memzero(created.key.data(), created.key.size());
-        return {PlaceOutcome::Failed, {}, "cannot write the secret key: " + errno_text(error)};
-    }
-
-    int error = 0;
-    created.outcome = place_without_replacing(temp, path, error);
-    if (created.outcome != PlaceOutcome::Placed) {
-        sodium_memzero(created.key.data(), created.key.size());
-        if (created.outcome == PlaceOutcome::Failed) {
-            created.error = "cannot create the secret key: " + errno_text(error);
-        }
-    }
-    return created;  // the temporary name goes with `temp`; the key stays linked
 }
 
 }  // namespace
@@ -359,10 +175,170 @@ std::string encrypt_secret(const SecretKey& key, std::string_view plain) {
 
 std::string decode_stored_secret(const SecretKey& key, std::string_view stored) {
     if (stored.empty()) return {};
-    if (stored.starts_with(current_secret_prefix)) return open_current(key, stored.substr(current_secret_prefix.size()));
-    if (stored.starts_with(legacy_secret_prefix)) return open_legacy(stored, stored.substr(legacy_secret_prefix.size()));
+    if (stored.starts_with(current_secret_prefix))
+        return open_current(key, stored.substr(current_secret_prefix.size()));
+    if (stored.starts_with(legacy_secret_prefix))
+        return open_legacy(stored, stored.substr(legacy_secret_prefix.size()));
     return std::string(stored);
 }
+
+// ---------------------------------------------------------------- key file
+
+namespace {
+
+/// Removes the temporary file at scope exit unless told it is gone.
+class TempFile {
+public:
+    explicit TempFile(std::filesystem::path path) : m_path(std::move(path)) {}
+    ~TempFile() {
+        if (!m_path.empty()) ::unlink(m_path.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+    /// The name is not ours (any more) to remove.
+    void release() { m_path.clear(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+enum class ReadOutcome { Loaded, Absent, Failed };
+
+struct KeyRead {
+    ReadOutcome outcome = ReadOutcome::Failed;
+    SecretKey key{};
+    std::string error;
+};
+
+/// Reads an existing key file; Absent only when open says it does not exist.
+KeyRead read_key_file(const std::filesystem::path& path) {
+    // O_NONBLOCK so that a FIFO in place of the file cannot hang the start;
+    // regular files ignore it.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) {
+        const int error = errno;
+        if (error == ENOENT) return {ReadOutcome::Absent, {}, {}};
+        return {ReadOutcome::Failed, {}, "cannot open the secret key: " + os_error_text(error)};
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return {ReadOutcome::Failed, {}, "cannot read the secret key: " + os_error_text(errno)};
+    }
+    if (!S_ISREG(info.st_mode)) return {ReadOutcome::Failed, {}, "the secret key is not a regular file"};
+
+    // One byte more than a key tells a long file from a good one.
+    std::array<std::uint8_t, secret_key_bytes + 1> buffer{};
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t got = ::read(fd.get(), buffer.data() + filled, buffer.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            sodium_memzero(buffer.data(), buffer.size());
+            return {ReadOutcome::Failed, {}, "cannot read the secret key: " + os_error_text(error)};
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    KeyRead read;
+    if (filled != secret_key_bytes) {
+        read.error = std::string(wrong_length_text);
+    } else {
+        read.outcome = ReadOutcome::Loaded;
+        std::memcpy(read.key.data(), buffer.data(), secret_key_bytes);
+    }
+    sodium_memzero(buffer.data(), buffer.size());
+    return read;
+}
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return make_error("cannot write the secret key: " + os_error_text(errno));
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    return {};
+}
+
+enum class PlaceOutcome { Placed, Exists, Failed };
+
+/// Puts `temp` at `path` unless `path` exists: link() and renameat2 with
+/// RENAME_NOREPLACE both refuse an existing name, so a key that appeared
+/// meanwhile is never replaced. Hard links first; a file system without them
+/// may still rename.
+PlaceOutcome place_without_replacing(TempFile& temp, const std::filesystem::path& path, int& error) {
+    if (::link(temp.path().c_str(), path.c_str()) == 0) return PlaceOutcome::Placed;
+    error = errno;
+    if (error == EEXIST) return PlaceOutcome::Exists;
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS) return PlaceOutcome::Failed;
+    if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        temp.release();  // renamed: the temporary name is gone
+        return PlaceOutcome::Placed;
+    }
+    error = errno;
+    return error == EEXIST ? PlaceOutcome::Exists : PlaceOutcome::Failed;
+}
+
+/// Makes the new directory entry durable. The key is in place and in use
+/// either way, so a failure here is not worth falling back to a random key.
+void sync_directory(const std::filesystem::path& dir) {
+    const FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+struct CreatedKey {
+    PlaceOutcome outcome = PlaceOutcome::Failed;
+    SecretKey key{};
+    std::string error;
+};
+
+CreatedKey create_key_file(const std::filesystem::path& dir, const std::filesystem::path& path) {
+    std::array<std::uint8_t, temp_name_random_bytes> name_bytes{};
+    randombytes_buf(name_bytes.data(), name_bytes.size());
+    TempFile temp(dir / ("." + std::string(secret_key_file_name) + "." + encode_hex(name_bytes) + ".tmp"));
+
+    FileDescriptor fd(
+        ::open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, key_file_mode));
+    if (!fd.valid()) {
+        const int error = errno;
+        temp.release();  // O_EXCL refused or nothing was made: no file of ours to remove
+        return {PlaceOutcome::Failed, {}, "cannot create the secret key: " + os_error_text(error)};
+    }
+    // The umask may only narrow the mode; make it exactly owner read-write.
+    if (::fchmod(fd.get(), key_file_mode) != 0) {
+        return {PlaceOutcome::Failed, {}, "cannot create the secret key: " + os_error_text(errno)};
+    }
+
+    CreatedKey created;
+    randombytes_buf(created.key.data(), created.key.size());
+    if (auto written = write_all(fd.get(), created.key); !written) {
+        sodium_memzero(created.key.data(), created.key.size());
+        return {PlaceOutcome::Failed, {}, written.error()};
+    }
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+        const int error = errno;
+        sodium_memzero(created.key.data(), created.key.size());
+        return {PlaceOutcome::Failed, {}, "cannot write the secret key: " + os_error_text(error)};
+    }
+
+    int error = 0;
+    created.outcome = place_without_replacing(temp, path, error);
+    if (created.outcome != PlaceOutcome::Placed) {
+        sodium_memzero(created.key.data(), created.key.size());
+        if (created.outcome == PlaceOutcome::Failed) {
+            created.error = "cannot create the secret key: " + os_error_text(error);
+        }
+    }
+    return created;  // the temporary name goes with `temp`; the key stays linked
+}
+
+}  // namespace
 
 Result<SecretKey> load_or_create_secret_key(const std::filesystem::path& data_dir) {
     std::error_code failure;
@@ -431,4 +407,4 @@ bool migrate_stored_communities(AppState& state) {
     });
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::secret

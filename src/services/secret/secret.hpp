@@ -26,7 +26,7 @@
 #include "base/result.hpp"
 #include "state/app_state.hpp"
 
-namespace quorvel {
+namespace quorvel::secret {
 
 inline constexpr std::string_view secret_key_file_name = "secret.key";
 inline constexpr std::string_view current_secret_prefix = "v2:";
@@ -84,4 +84,4 @@ inline constexpr std::string_view legacy_secret_prefix = "enc1:";
 /// asks for a save.
 bool migrate_stored_communities(AppState& state);
 
-}  // namespace quorvel
+}  // namespace quorvel::secret

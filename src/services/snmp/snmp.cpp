@@ -11,11 +11,12 @@
 
 #include "base/address.hpp"
 #include "base/file_descriptor.hpp"
+#include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "runtime/runtime.hpp"
 #include "services/secret/secret.hpp"
 
-namespace quorvel {
+namespace quorvel::snmp {
 
 namespace {
 
@@ -37,91 +38,6 @@ std::optional<std::uint32_t> parse_arc(std::string_view segment) {
         if (value > UINT32_MAX) return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
-}
-
-std::string os_error_text(int error) { return std::strerror(error); }
-
-// ---------------------------------------------------------------- the socket
-
-class UdpTransport final : public SnmpTransport {
-public:
-    explicit UdpTransport(std::unique_ptr<FileDescriptor> socket) : m_socket(std::move(socket)) {}
-
-    bool send(std::span<const std::uint8_t> datagram) override {
-        const auto sent = ::send(m_socket->get(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
-        return sent >= 0 && static_cast<std::size_t>(sent) == datagram.size();
-    }
-
-    std::optional<snmp::Bytes> receive() override {
-        snmp::Bytes buffer(snmp::max_message_bytes);
-        // A longer datagram is cut to the buffer: its tail is lost and the
-        // decoder sees a truncated message.
-        const auto received = ::recv(m_socket->get(), buffer.data(), buffer.size(), 0);
-        if (received < 0) return std::nullopt;
-        buffer.resize(static_cast<std::size_t>(received));
-        return buffer;
-    }
-
-private:
-    std::unique_ptr<FileDescriptor> m_socket;
-};
-
-struct AddressList {
-    addrinfo* first = nullptr;
-    AddressList() = default;
-    AddressList(const AddressList&) = delete;
-    AddressList& operator=(const AddressList&) = delete;
-    ~AddressList() {
-        if (first != nullptr) ::freeaddrinfo(first);
-    }
-};
-
-// The target text split for the resolver: "[v6]:port" and "name:port".
-std::pair<std::string, std::string> split_target(const std::string& target) {
-    const auto colon = target.rfind(':');
-    std::string name = target.substr(0, colon);
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    return {std::move(name), target.substr(colon + 1)};
-}
-
-Result<std::unique_ptr<FileDescriptor>> open_connected_socket(const std::string& target, std::chrono::milliseconds receive_timeout) {
-    const auto [name, port] = split_target(target);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
-    AddressList addresses;
-    const int status = ::getaddrinfo(name.c_str(), port.c_str(), &hints, &addresses.first);
-    if (status != 0) return make_error(status == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(status));
-    if (addresses.first == nullptr) return make_error(std::string(no_address_prefix) + target);
-
-    // The first address's family decides the socket; bound to that family's
-    // unspecified address, port 0, as any client socket.
-    const int family = addresses.first->ai_family;
-    auto owned = std::make_unique<FileDescriptor>(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const FileDescriptor& socket = *owned;
-    if (!socket.valid()) return make_error(os_error_text(errno));
-    sockaddr_storage local{};
-    local.ss_family = static_cast<sa_family_t>(family);
-    const socklen_t local_length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), local_length) != 0) {  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-        return make_error(os_error_text(errno));
-    }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receive_timeout);
-    const timeval timeout{
-        .tv_sec = static_cast<time_t>(seconds.count()),
-        .tv_usec = static_cast<suseconds_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(receive_timeout - seconds).count()),
-    };
-    if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-        return make_error(os_error_text(errno));
-    }
-    int last_error = 0;
-    for (const addrinfo* entry = addresses.first; entry != nullptr; entry = entry->ai_next) {
-        if (::connect(socket.get(), entry->ai_addr, entry->ai_addrlen) == 0) return owned;
-        last_error = errno;
-    }
-    return make_error(os_error_text(last_error));
 }
 
 }  // namespace
@@ -203,7 +119,8 @@ std::optional<std::string> find_snmp_community(const std::unordered_map<std::str
 
 void remember_snmp_community(AppState& state, const std::string& host, const std::string& community) {
     if (community.empty()) return;
-    std::string stored = state.secret_key.with([&](const SecretKey& key) { return encrypt_secret(key, community); });
+    std::string stored =
+        state.secret_key.with([&](const SecretKey& key) { return secret::encrypt_secret(key, community); });
     if (stored.empty()) return;
     const std::string key = snmp_community_key(host);
     state.snmp_communities.with([&](std::unordered_map<std::string, std::string>& communities) {
@@ -225,6 +142,95 @@ void upsert_snmp_device(AppState& state, SnmpDevice device) {
     });
     notify_state_changed(state);
 }
+
+// ---------------------------------------------------------------- the socket
+
+namespace {
+
+class UdpTransport final : public SnmpTransport {
+public:
+    explicit UdpTransport(std::unique_ptr<FileDescriptor> socket) : m_socket(std::move(socket)) {}
+
+    bool send(std::span<const std::uint8_t> datagram) override {
+        const auto sent = ::send(m_socket->get(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
+        return sent >= 0 && static_cast<std::size_t>(sent) == datagram.size();
+    }
+
+    std::optional<snmp::Bytes> receive() override {
+        snmp::Bytes buffer(snmp::max_message_bytes);
+        // A longer datagram is cut to the buffer: its tail is lost and the
+        // decoder sees a truncated message.
+        const auto received = ::recv(m_socket->get(), buffer.data(), buffer.size(), 0);
+        if (received < 0) return std::nullopt;
+        buffer.resize(static_cast<std::size_t>(received));
+        return buffer;
+    }
+
+private:
+    std::unique_ptr<FileDescriptor> m_socket;
+};
+
+struct AddressList {
+    addrinfo* first = nullptr;
+    AddressList() = default;
+    AddressList(const AddressList&) = delete;
+    AddressList& operator=(const AddressList&) = delete;
+    ~AddressList() {
+        if (first != nullptr) ::freeaddrinfo(first);
+    }
+};
+
+// The target text split for the resolver: "[v6]:port" and "name:port".
+std::pair<std::string, std::string> split_target(const std::string& target) {
+    const auto colon = target.rfind(':');
+    std::string name = target.substr(0, colon);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    return {std::move(name), target.substr(colon + 1)};
+}
+
+Result<std::unique_ptr<FileDescriptor>> open_connected_socket(const std::string& target,
+                                                              std::chrono::milliseconds receive_timeout) {
+    const auto [name, port] = split_target(target);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    AddressList addresses;
+    const int status = ::getaddrinfo(name.c_str(), port.c_str(), &hints, &addresses.first);
+    if (status != 0) return make_error(status == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(status));
+    if (addresses.first == nullptr) return make_error(std::string(no_address_prefix) + target);
+
+    // The first address's family decides the socket; bound to that family's
+    // unspecified address, port 0, as any client socket.
+    const int family = addresses.first->ai_family;
+    auto owned = std::make_unique<FileDescriptor>(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const FileDescriptor& socket = *owned;
+    if (!socket.valid()) return make_error(os_error_text(errno));
+    sockaddr_storage local{};
+    local.ss_family = static_cast<sa_family_t>(family);
+    const socklen_t local_length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), local_length) !=
+        0) {  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
+        return make_error(os_error_text(errno));
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receive_timeout);
+    const timeval timeout{
+        .tv_sec = static_cast<time_t>(seconds.count()),
+        .tv_usec = static_cast<suseconds_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(receive_timeout - seconds).count()),
+    };
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+        return make_error(os_error_text(errno));
+    }
+    int last_error = 0;
+    for (const addrinfo* entry = addresses.first; entry != nullptr; entry = entry->ai_next) {
+        if (::connect(socket.get(), entry->ai_addr, entry->ai_addrlen) == 0) return owned;
+        last_error = errno;
+    }
+    return make_error(os_error_text(last_error));
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------- exchange
 
@@ -275,4 +281,4 @@ SnmpExchange real_snmp_exchange() {
     };
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::snmp

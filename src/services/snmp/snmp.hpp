@@ -33,7 +33,7 @@
 #include "state/app_state.hpp"
 #include "state/records.hpp"
 
-namespace quorvel {
+namespace quorvel::snmp {
 
 using namespace std::chrono_literals;
 
@@ -61,14 +61,22 @@ struct SnmpEntry {
     friend bool operator==(const SnmpEntry&, const SnmpEntry&) = default;
 };
 
+}  // namespace quorvel::snmp
+
+namespace quorvel {
+
 template <>
-struct RecordTraits<SnmpEntry> {
+struct RecordTraits<snmp::SnmpEntry> {
     static constexpr std::string_view name = "SnmpEntry";
     static constexpr auto fields = std::tuple{
-        field("oid", &SnmpEntry::oid),
-        field("value", &SnmpEntry::value),
+        field("oid", &snmp::SnmpEntry::oid),
+        field("value", &snmp::SnmpEntry::value),
     };
 };
+
+}  // namespace quorvel
+
+namespace quorvel::snmp {
 
 /// The arguments of "snmp_get", under the key "args". The community is sent
 /// as its bytes, untrimmed, and may be empty.
@@ -82,15 +90,23 @@ struct SnmpGetArgs {
 
 inline std::vector<std::string> no_oids() { return {}; }
 
+}  // namespace quorvel::snmp
+
+namespace quorvel {
+
 template <>
-struct RecordTraits<SnmpGetArgs> {
+struct RecordTraits<snmp::SnmpGetArgs> {
     static constexpr std::string_view name = "SnmpGetArgs";
     static constexpr auto fields = std::tuple{
-        field("host", &SnmpGetArgs::host),
-        field("community", &SnmpGetArgs::community),
-        field("oids", &SnmpGetArgs::oids, defaults_from(&no_oids)),
+        field("host", &snmp::SnmpGetArgs::host),
+        field("community", &snmp::SnmpGetArgs::community),
+        field("oids", &snmp::SnmpGetArgs::oids, defaults_from(&snmp::no_oids)),
     };
 };
+
+}  // namespace quorvel
+
+namespace quorvel::snmp {
 
 /// `oids` when it has any, else the OID column of DEFAULT_SNMP_OIDS. Nothing
 /// is trimmed or checked here.
@@ -166,4 +182,4 @@ using SnmpExchange = std::function<boost::asio::awaitable<Result<std::vector<Snm
 /// snmp_get_values as an SnmpExchange.
 [[nodiscard]] SnmpExchange real_snmp_exchange();
 
-}  // namespace quorvel
+}  // namespace quorvel::snmp

@@ -4,15 +4,15 @@
 #include <utility>
 
 #include "base/clock.hpp"
-#include "state/task_slot.hpp"
+#include "state/task_run.hpp"
 
-namespace quorvel {
+namespace quorvel::snmp_poll {
 
 SnmpPollPlan snmp_poll_plan(const SnmpStartArgs& args) {
     return SnmpPollPlan{
         .host = args.host,
         .community = args.community,
-        .oids = effective_oids(args.oids),
+        .oids = snmp::effective_oids(args.oids),
         .interval = std::chrono::seconds(std::max(args.interval_secs, min_snmp_interval_secs)),
     };
 }
@@ -25,13 +25,6 @@ Json snmp_error_payload(std::string_view task_id, std::string_view host, std::st
     return payload;
 }
 
-Json snmp_done_payload(std::string_view task_id, bool cancelled) {
-    Json payload = Json::object();
-    payload["taskId"] = std::string(task_id);
-    payload["cancelled"] = cancelled;
-    return payload;
-}
-
 SnmpDevice offline_device(const std::vector<SnmpDevice>& devices, const std::string& host, std::uint64_t now) {
     const auto known = std::find_if(devices.begin(), devices.end(),
                                     [&](const SnmpDevice& device) { return device.host == host; });
@@ -41,33 +34,34 @@ SnmpDevice offline_device(const std::vector<SnmpDevice>& devices, const std::str
 
 boost::asio::awaitable<void> run_snmp_poll(std::shared_ptr<AppState> state, shell::AppHandle& app,
                                            std::uint64_t generation, std::string task_id, SnmpPollPlan plan,
-                                           SnmpExchange exchange) {
-    const auto active = [&state, generation] { return is_active(state->snmp_slot, generation); };
-    while (active()) {
+                                           snmp::SnmpExchange exchange) {
+    TaskRun run(app, state, TaskKind::Snmp, generation);
+    while (run.active()) {
         // Once started, a cycle runs to its end even if a stop comes meanwhile.
-        auto result = co_await exchange(plan.host, plan.community, plan.oids);
+        // Named first: GCC 12 mishandles the by-value arguments inside co_await.
+        auto exchanging = exchange(plan.host, plan.community, plan.oids);
+        auto result = co_await std::move(exchanging);
         if (!result) {
-            upsert_snmp_device(*state, offline_device(snmp_devices_snapshot(*state), plan.host, now_unix_secs()));
-            static_cast<void>(app.emit_event(snmp_error_event, snmp_error_payload(task_id, plan.host, result.error())));
+            snmp::upsert_snmp_device(*state, offline_device(snmp_devices_snapshot(*state), plan.host, now_unix_secs()));
+            run.emit(snmp_error_event, snmp_error_payload(task_id, plan.host, result.error()));
         } else {
             SnmpUpdate update{
                 .host = plan.host,
-                .sys_name = find_sys_name(*result),
+                .sys_name = snmp::find_sys_name(*result),
                 .entries = std::move(*result),
                 .timestamp = now_unix_secs(),
                 .task_id = task_id,
             };
-            upsert_snmp_device(*state, SnmpDevice{.host = plan.host,
-                                                  .sys_name = update.sys_name,
-                                                  .last_seen = update.timestamp,
-                                                  .online = true});
-            static_cast<void>(app.emit_record(snmp_update_event, encode_record(update)));
+            snmp::upsert_snmp_device(
+                *state,
+                SnmpDevice{
+                    .host = plan.host, .sys_name = update.sys_name, .last_seen = update.timestamp, .online = true});
+            run.emit(snmp_update_event, update);
         }
-        if (!active()) break;
-        co_await cancellable_sleep(*state, plan.interval, active);
+        if (!run.active()) break;
+        co_await run.sleep(plan.interval);
     }
-    const bool cancelled = !finish(state->snmp_slot, generation);
-    static_cast<void>(app.emit_event(snmp_done_event, snmp_done_payload(task_id, cancelled)));
+    run.finish();
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::snmp_poll

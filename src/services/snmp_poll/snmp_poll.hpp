@@ -28,14 +28,14 @@
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
 
-namespace quorvel {
+namespace quorvel::snmp_poll {
 
 inline constexpr std::uint32_t default_snmp_interval_secs = 30;
 inline constexpr std::uint32_t min_snmp_interval_secs = limits::min_snmp_interval_secs;
 
 inline constexpr std::string_view snmp_update_event = "snmp:update";
 inline constexpr std::string_view snmp_error_event = "snmp:error";
-inline constexpr std::string_view snmp_done_event = "snmp:done";
+inline constexpr std::string_view snmp_done_event = task_kind_info(TaskKind::Snmp).done_event;
 
 /// The arguments of "snmp_start", under the key "args".
 struct SnmpStartArgs {
@@ -47,16 +47,25 @@ struct SnmpStartArgs {
     friend bool operator==(const SnmpStartArgs&, const SnmpStartArgs&) = default;
 };
 
+}  // namespace quorvel::snmp_poll
+
+namespace quorvel {
+
 template <>
-struct RecordTraits<SnmpStartArgs> {
+struct RecordTraits<snmp_poll::SnmpStartArgs> {
     static constexpr std::string_view name = "SnmpStartArgs";
     static constexpr auto fields = std::tuple{
-        field("host", &SnmpStartArgs::host),
-        field("community", &SnmpStartArgs::community),
-        field("intervalSecs", &SnmpStartArgs::interval_secs, defaults_to(default_snmp_interval_secs)),
-        field("oids", &SnmpStartArgs::oids, defaults_from(&no_oids)),
+        field("host", &snmp_poll::SnmpStartArgs::host),
+        field("community", &snmp_poll::SnmpStartArgs::community),
+        field("intervalSecs", &snmp_poll::SnmpStartArgs::interval_secs,
+              defaults_to(snmp_poll::default_snmp_interval_secs)),
+        field("oids", &snmp_poll::SnmpStartArgs::oids, defaults_from(&snmp::no_oids)),
     };
 };
+
+}  // namespace quorvel
+
+namespace quorvel::snmp_poll {
 
 /// What a poller does, fixed at its start.
 struct SnmpPollPlan {
@@ -75,25 +84,30 @@ struct SnmpPollPlan {
 struct SnmpUpdate {
     std::string host;
     std::optional<std::string> sys_name;
-    std::vector<SnmpEntry> entries;
+    std::vector<snmp::SnmpEntry> entries;
     std::uint64_t timestamp = 0;  // Unix seconds
     std::string task_id;
 };
 
+}  // namespace quorvel::snmp_poll
+
+namespace quorvel {
+
 template <>
-struct RecordTraits<SnmpUpdate> {
+struct RecordTraits<snmp_poll::SnmpUpdate> {
     static constexpr std::string_view name = "SnmpUpdate";
     static constexpr auto fields = std::tuple{
-        field("host", &SnmpUpdate::host),
-        field("sysName", &SnmpUpdate::sys_name),
-        field("entries", &SnmpUpdate::entries),
-        field("timestamp", &SnmpUpdate::timestamp),
-        field("taskId", &SnmpUpdate::task_id),
+        field("host", &snmp_poll::SnmpUpdate::host),       field("sysName", &snmp_poll::SnmpUpdate::sys_name),
+        field("entries", &snmp_poll::SnmpUpdate::entries), field("timestamp", &snmp_poll::SnmpUpdate::timestamp),
+        field("taskId", &snmp_poll::SnmpUpdate::task_id),
     };
 };
 
+}  // namespace quorvel
+
+namespace quorvel::snmp_poll {
+
 [[nodiscard]] Json snmp_error_payload(std::string_view task_id, std::string_view host, std::string_view message);
-[[nodiscard]] Json snmp_done_payload(std::string_view task_id, bool cancelled);
 
 /// The record a failed cycle leaves: the host's last sysName and lastSeen
 /// when it has a record, else no name and `now`; offline either way.
@@ -103,6 +117,6 @@ struct RecordTraits<SnmpUpdate> {
 /// The poller's body; its end is "snmp:done".
 boost::asio::awaitable<void> run_snmp_poll(std::shared_ptr<AppState> state, shell::AppHandle& app,
                                            std::uint64_t generation, std::string task_id, SnmpPollPlan plan,
-                                           SnmpExchange exchange);
+                                           snmp::SnmpExchange exchange);
 
-}  // namespace quorvel
+}  // namespace quorvel::snmp_poll

@@ -5,13 +5,14 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "runtime/completion_queue.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task_set.hpp"
-#include "state/task_slot.hpp"
+#include "state/task_run.hpp"
 
-namespace quorvel {
+namespace quorvel::traceroute {
 
 namespace asio = boost::asio;
 
@@ -40,12 +41,6 @@ std::uint8_t clamp_probes_per_hop(std::uint8_t probes) {
     return std::clamp<std::uint8_t>(probes, 1, max_probes_per_hop);
 }
 
-double round_trip_ms(std::chrono::steady_clock::duration round_trip) {
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(round_trip);
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(round_trip - whole);
-    return (static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9) * 1000.0;
-}
-
 std::optional<std::string_view> final_report(icmp::MessageKind kind, std::uint8_t code) {
     if (kind != icmp::MessageKind::Unreachable) return std::nullopt;
     switch (code) {
@@ -72,7 +67,7 @@ TracerouteHop build_hop(std::uint8_t ttl, const std::vector<std::optional<ProbeA
             hop.rtt_ms.push_back(lost_probe_rtt_ms);
             continue;
         }
-        hop.rtt_ms.push_back(round_trip_ms(answer->round_trip));
+        hop.rtt_ms.push_back(milliseconds_of(answer->round_trip));
         hop.ip = answer->responder.to_string();
         if (const auto report = final_report(answer->kind, answer->code)) hop.unreachable = std::string(*report);
     }
@@ -102,14 +97,6 @@ Json traceroute_name_payload(std::string_view task_id, std::uint8_t hop, std::st
     payload["taskId"] = task_id;
     payload["hop"] = hop;
     payload["hostname"] = name;
-    return payload;
-}
-
-Json traceroute_done_payload(std::string_view task_id, bool cancelled, const std::optional<std::string>& message) {
-    Json payload = Json::object();
-    payload["taskId"] = task_id;
-    payload["cancelled"] = cancelled;
-    payload["message"] = message ? Json(*message) : Json(nullptr);
     return payload;
 }
 
@@ -177,11 +164,6 @@ struct HopName {
 };
 using NameQueue = runtime::CompletionQueue<HopName>;
 
-void emit(shell::AppHandle& app, std::string_view name, const Json& payload) {
-    // A page that is gone misses the event; the trace goes on regardless.
-    static_cast<void>(app.emit_event(name, payload));
-}
-
 asio::awaitable<void> hop_name_task(std::shared_ptr<NameQueue> names, TracerouteNetwork::Reverse reverse,
                                     std::uint8_t hop, std::string address) {
     auto lookup = reverse(std::move(address));
@@ -194,8 +176,7 @@ asio::awaitable<void> hop_name_task(std::shared_ptr<NameQueue> names, Traceroute
 // behind it waits for the next drain or the end.
 class HopNames {
 public:
-    HopNames(const asio::any_io_executor& executor, shell::AppHandle& app, std::string_view task_id)
-        : m_app(app), m_task_id(task_id), m_lookups(executor) {}
+    HopNames(const asio::any_io_executor& executor, TaskRun& run) : m_run(run), m_lookups(executor) {}
 
     void start(const TracerouteNetwork::Reverse& reverse, std::uint8_t hop, std::string address) {
         m_lookups.spawn(hop_name_task(m_names, reverse, hop, std::move(address)));
@@ -229,11 +210,11 @@ public:
 
 private:
     void emit_name(const HopName& found) {
-        emit(m_app, traceroute_name_event, traceroute_name_payload(m_task_id, found.hop, *found.name));
+        // A page that is gone misses the event; the trace goes on regardless.
+        m_run.emit(traceroute_name_event, traceroute_name_payload(m_run.id(), found.hop, *found.name));
     }
 
-    shell::AppHandle& m_app;
-    std::string_view m_task_id;
+    TaskRun& m_run;
     std::shared_ptr<NameQueue> m_names = std::make_shared<NameQueue>();
     runtime::TaskSet m_lookups;
     std::size_t m_started = 0;
@@ -242,14 +223,14 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> run_traceroute(shell::AppHandle& app, std::shared_ptr<AppState> state,
-                                     std::uint64_t generation, std::string task_id, std::string target,
-                                     std::uint8_t max_hops, std::uint8_t probes_per_hop, TracerouteNetwork network) {
+asio::awaitable<void> run_traceroute(shell::AppHandle& app, std::shared_ptr<AppState> state, std::uint64_t generation,
+                                     std::string target, std::uint8_t max_hops, std::uint8_t probes_per_hop,
+                                     TracerouteNetwork network) {
     const auto hops = clamp_traceroute_hops(max_hops);
     const auto probes = clamp_probes_per_hop(probes_per_hop);
+    TaskRun run(app, std::move(state), TaskKind::Traceroute, generation);
     const auto executor = co_await asio::this_coro::executor;
-    HopNames names(executor, app, task_id);
-    const auto current = [&] { return is_active(state->traceroute_slot, generation); };
+    HopNames names(executor, run);
 
     std::optional<std::string> message;
     auto resolving = network.resolve(std::string(trim_unicode_whitespace(target)));
@@ -259,7 +240,7 @@ asio::awaitable<void> run_traceroute(shell::AppHandle& app, std::shared_ptr<AppS
     } else {
         const bool icmp = network.icmp_available();
         for (unsigned ttl = 1; ttl <= hops; ++ttl) {
-            if (!current()) break;
+            if (!run.active()) break;
             if (!icmp) {
                 message = std::string(icmp_unavailable_text);
                 break;
@@ -274,20 +255,19 @@ asio::awaitable<void> run_traceroute(shell::AppHandle& app, std::shared_ptr<AppS
             const auto hop = build_hop(hop_ttl, *answers);
             const bool reached = hop_reached(hop, *address);
             if (hop.ip) names.start(network.reverse, hop_ttl, *hop.ip);
-            emit(app, traceroute_hop_event, traceroute_hop_payload(task_id, hop));
+            run.emit(traceroute_hop_event, traceroute_hop_payload(run.id(), hop));
             names.drain();
             if (reached || hop.unreachable) break;
         }
     }
 
-    if (current()) {
-        co_await names.collect(state->task_notify);
+    if (run.active()) {
+        co_await names.collect(run.state().task_notify);
     } else {
         names.drain();
         co_await names.abandon();
     }
-    const bool cancelled = !finish(state->traceroute_slot, generation);
-    emit(app, traceroute_done_event, traceroute_done_payload(task_id, cancelled, message));
+    run.finish(message);
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::traceroute

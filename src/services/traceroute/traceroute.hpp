@@ -47,7 +47,7 @@
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
 
-namespace quorvel {
+namespace quorvel::traceroute {
 
 using namespace std::chrono_literals;
 
@@ -62,7 +62,7 @@ inline constexpr double lost_probe_rtt_ms = -1.0;
 
 inline constexpr std::string_view traceroute_hop_event = "traceroute:hop";
 inline constexpr std::string_view traceroute_name_event = "traceroute:name";
-inline constexpr std::string_view traceroute_done_event = "traceroute:done";
+inline constexpr std::string_view traceroute_done_event = task_kind_info(TaskKind::Traceroute).done_event;
 
 inline constexpr std::string_view empty_target_text = "empty target";
 inline constexpr std::string_view icmp_unavailable_text = "ICMP is unavailable on this system";
@@ -73,15 +73,24 @@ struct TracerouteArgs {
     std::uint8_t probes_per_hop = default_probes_per_hop;
 };
 
+}  // namespace quorvel::traceroute
+
+namespace quorvel {
+
 template <>
-struct RecordTraits<TracerouteArgs> {
+struct RecordTraits<traceroute::TracerouteArgs> {
     static constexpr std::string_view name = "TracerouteArgs";
     static constexpr auto fields = std::tuple{
-        field("target", &TracerouteArgs::target),
-        field("maxHops", &TracerouteArgs::max_hops, defaults_to(default_traceroute_hops)),
-        field("probesPerHop", &TracerouteArgs::probes_per_hop, defaults_to(default_probes_per_hop)),
+        field("target", &traceroute::TracerouteArgs::target),
+        field("maxHops", &traceroute::TracerouteArgs::max_hops, defaults_to(traceroute::default_traceroute_hops)),
+        field("probesPerHop", &traceroute::TracerouteArgs::probes_per_hop,
+              defaults_to(traceroute::default_probes_per_hop)),
     };
 };
+
+}  // namespace quorvel
+
+namespace quorvel::traceroute {
 
 // ---------------------------------------------------------------- pure parts
 
@@ -119,9 +128,6 @@ struct TracerouteHop {
     friend bool operator==(const TracerouteHop&, const TracerouteHop&) = default;
 };
 
-/// (seconds + nanoseconds / 1e9) × 1000, unrounded.
-[[nodiscard]] double round_trip_ms(std::chrono::steady_clock::duration round_trip);
-
 /// The hop record of TTL `ttl` from its probes' answers (none: lost).
 [[nodiscard]] TracerouteHop build_hop(std::uint8_t ttl, const std::vector<std::optional<ProbeAnswer>>& answers);
 
@@ -130,8 +136,6 @@ struct TracerouteHop {
 
 [[nodiscard]] Json traceroute_hop_payload(std::string_view task_id, const TracerouteHop& hop);
 [[nodiscard]] Json traceroute_name_payload(std::string_view task_id, std::uint8_t hop, std::string_view name);
-[[nodiscard]] Json traceroute_done_payload(std::string_view task_id, bool cancelled,
-                                           const std::optional<std::string>& message);
 
 // ---------------------------------------------------------------- the trace
 
@@ -161,8 +165,7 @@ struct TracerouteNetwork {
 /// `generation` must have been claimed for it. `target`, `max_hops` and
 /// `probes_per_hop` come as the user gave them (trimmed and clamped here).
 boost::asio::awaitable<void> run_traceroute(shell::AppHandle& app, std::shared_ptr<AppState> state,
-                                            std::uint64_t generation, std::string task_id, std::string target,
-                                            std::uint8_t max_hops, std::uint8_t probes_per_hop,
-                                            TracerouteNetwork network);
+                                            std::uint64_t generation, std::string target, std::uint8_t max_hops,
+                                            std::uint8_t probes_per_hop, TracerouteNetwork network);
 
-}  // namespace quorvel
+}  // namespace quorvel::traceroute

@@ -5,29 +5,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <limits>
 #include <system_error>
 
 #include "base/clock.hpp"
 #include "base/json_reader.hpp"
 #include "base/text.hpp"
-#include "runtime/sleep.hpp"
-#include "state/task_slot.hpp"
 
-namespace quorvel {
+namespace quorvel::traffic {
 
 namespace {
 
 /// More than the 20 digits of the largest 64-bit counter and its newline.
 constexpr std::size_t counter_read_bytes = 32;
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 }  // namespace
 
@@ -147,10 +137,21 @@ void SysfsInterfaceStats::refresh() {
     }
 }
 
+std::vector<std::string> list_interface_names(const std::filesystem::path& root) {
+    SysfsInterfaceStats stats(root);
+    stats.refresh();
+    std::vector<std::string> names;
+    for (const auto& counters : stats.interfaces()) names.push_back(counters.name);
+    if (names.empty()) return names;
+    // std::string compares its chars as unsigned bytes: a prefix sorts first.
+    std::sort(names.begin(), names.end());
+    names.insert(names.begin(), std::string(traffic_all_interfaces));
+    return names;
+}
+
 // ---------------------------------------------------------------- the monitor
 
-void emit_traffic_update(shell::AppHandle& app, AppState& state, std::string_view task_id,
-                         const TrafficSample& sample) {
+void emit_traffic_update(TaskRun& run, const TrafficSample& sample) {
     const TrafficUpdate update{
         .interface = sample.interface,
         .rx_bytes_per_sec = sample.rx_rate,
@@ -158,37 +159,29 @@ void emit_traffic_update(shell::AppHandle& app, AppState& state, std::string_vie
         .rx_total = sample.rx_total,
         .tx_total = sample.tx_total,
         .timestamp = now_unix_secs(),
-        .task_id = std::string(task_id),
+        .task_id = run.id(),
     };
-    state.traffic_rate.exchange(saturating_add(sample.rx_rate, sample.tx_rate));
-    static_cast<void>(app.emit_record(traffic_update_event, encode_record(update)));
+    run.state().traffic_rate.exchange(saturating_add(sample.rx_rate, sample.tx_rate));
+    run.emit(traffic_update_event, update);
 }
 
 boost::asio::awaitable<void> run_traffic_monitor(shell::AppHandle& app, std::shared_ptr<AppState> state,
-                                                 std::uint64_t generation, std::string task_id,
-                                                 std::string interface, std::uint32_t interval_secs,
-                                                 TrafficMonitorOptions options) {
+                                                 std::uint64_t generation, std::string interface,
+                                                 std::uint32_t interval_secs, TrafficMonitorOptions options) {
+    TaskRun run(app, std::move(state), TaskKind::Traffic, generation);
     const auto interval = std::max<std::uint32_t>(interval_secs, 1);
-    const auto current = [state, generation] { return is_active(state->traffic_slot, generation); };
     auto& stats = *options.stats;
     stats.refresh();
     auto previous = seed_counters(stats.interfaces());
-    while (current()) {
-        // Named first: GCC 12 mishandles temporaries (here the condition's
-        // std::function) inside co_await.
-        auto sleep = runtime::cancellable_sleep(state->task_notify, interval * options.second, current);
-        co_await std::move(sleep);
-        if (!current()) break;
+    while (run.active()) {
+        co_await run.sleep(interval * options.second);
+        if (!run.active()) break;
         stats.refresh();
         if (auto sample = take_sample(previous, stats.interfaces(), interface, interval)) {
-            emit_traffic_update(app, *state, task_id, *sample);
+            emit_traffic_update(run, *sample);
         }
     }
-    const bool cancelled = !finish(state->traffic_slot, generation);
-    Json done = Json::object();
-    done["taskId"] = task_id;
-    done["cancelled"] = cancelled;
-    static_cast<void>(app.emit_event(traffic_done_event, done));
+    run.finish();
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::traffic

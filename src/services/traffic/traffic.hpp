@@ -31,13 +31,14 @@
 #include "base/record.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
+#include "state/task_run.hpp"
 
-namespace quorvel {
+namespace quorvel::traffic {
 
 using namespace std::chrono_literals;
 
 inline constexpr std::string_view traffic_update_event = "traffic:update";
-inline constexpr std::string_view traffic_done_event = "traffic:done";
+inline constexpr std::string_view traffic_done_event = task_kind_info(TaskKind::Traffic).done_event;
 /// The interface argument that asks for the aggregate, exactly this text.
 inline constexpr std::string_view traffic_all_interfaces = "all";
 inline constexpr std::string_view sys_class_net = "/sys/class/net";
@@ -53,14 +54,22 @@ struct TrafficStartArgs {
     std::uint32_t interval_secs = 0;
 };
 
+}  // namespace quorvel::traffic
+
+namespace quorvel {
+
 template <>
-struct RecordTraits<TrafficStartArgs> {
+struct RecordTraits<traffic::TrafficStartArgs> {
     static constexpr std::string_view name = "TrafficStartArgs";
     static constexpr auto fields = std::tuple{
-        field("interface", &TrafficStartArgs::interface),
-        field("intervalSecs", &TrafficStartArgs::interval_secs),
+        field("interface", &traffic::TrafficStartArgs::interface),
+        field("intervalSecs", &traffic::TrafficStartArgs::interval_secs),
     };
 };
+
+}  // namespace quorvel
+
+namespace quorvel::traffic {
 
 /// One interface's cumulative byte counters as last read.
 struct InterfaceCounters {
@@ -80,19 +89,27 @@ struct TrafficUpdate {
     std::string task_id;
 };
 
+}  // namespace quorvel::traffic
+
+namespace quorvel {
+
 template <>
-struct RecordTraits<TrafficUpdate> {
+struct RecordTraits<traffic::TrafficUpdate> {
     static constexpr std::string_view name = "TrafficUpdate";
     static constexpr auto fields = std::tuple{
-        field("interface", &TrafficUpdate::interface),
-        field("rxBytesPerSec", &TrafficUpdate::rx_bytes_per_sec),
-        field("txBytesPerSec", &TrafficUpdate::tx_bytes_per_sec),
-        field("rxTotal", &TrafficUpdate::rx_total),
-        field("txTotal", &TrafficUpdate::tx_total),
-        field("timestamp", &TrafficUpdate::timestamp),
-        field("taskId", &TrafficUpdate::task_id),
+        field("interface", &traffic::TrafficUpdate::interface),
+        field("rxBytesPerSec", &traffic::TrafficUpdate::rx_bytes_per_sec),
+        field("txBytesPerSec", &traffic::TrafficUpdate::tx_bytes_per_sec),
+        field("rxTotal", &traffic::TrafficUpdate::rx_total),
+        field("txTotal", &traffic::TrafficUpdate::tx_total),
+        field("timestamp", &traffic::TrafficUpdate::timestamp),
+        field("taskId", &traffic::TrafficUpdate::task_id),
     };
 };
+
+}  // namespace quorvel
+
+namespace quorvel::traffic {
 
 // ---------------------------------------------------------------- pure parts
 
@@ -169,16 +186,20 @@ struct TrafficMonitorOptions {
     std::chrono::steady_clock::duration second = 1s;
 };
 
+/// The interface choices of the page: "all", then the names of the entries
+/// of `root` that are valid UTF-8 (loopback included), ascending by
+/// their bytes. No entries (or no directory): the empty list, without "all".
+[[nodiscard]] std::vector<std::string> list_interface_names(
+    const std::filesystem::path& root = std::filesystem::path(sys_class_net));
+
 /// Stores rx + tx rate as the dashboard's traffic rate and emits
 /// "traffic:update" (a failed emission is ignored).
-void emit_traffic_update(shell::AppHandle& app, AppState& state, std::string_view task_id,
-                         const TrafficSample& sample);
+void emit_traffic_update(TaskRun& run, const TrafficSample& sample);
 
 /// The monitor task: a sample every interval (at least 1 s) until the slot
 /// at `generation` is stopped or taken over, then "traffic:done".
 boost::asio::awaitable<void> run_traffic_monitor(shell::AppHandle& app, std::shared_ptr<AppState> state,
-                                                 std::uint64_t generation, std::string task_id,
-                                                 std::string interface, std::uint32_t interval_secs,
-                                                 TrafficMonitorOptions options);
+                                                 std::uint64_t generation, std::string interface,
+                                                 std::uint32_t interval_secs, TrafficMonitorOptions options);
 
-}  // namespace quorvel
+}  // namespace quorvel::traffic

@@ -527,7 +527,7 @@ void GtkApp::exec_restart() {
     execv(restart_executable, argv.data());
     // No /proc (a minimal container): the name we were started by.
     execvp(argv[0], argv.data());
-    std::fprintf(stderr, "failed to restart: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "failed to restart: %s\n", os_error_text(errno).c_str());
     std::fflush(stderr);
     _exit(1);
 }

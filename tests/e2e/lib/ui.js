@@ -296,29 +296,47 @@ export async function saveShot(browser, name) {
 export const themeBackground = { light: [240, 242, 245], dark: [18, 18, 18] };
 
 /**
- * Screenshots the current view as `${name}-${theme}-en` in the light and
- * the dark theme, checks each image's size and background, notes the lowest
- * text contrasts on `t` and answers the texts below `minContrast` per theme.
- * Leaves the light theme chosen.
+ * Runs `shoot(lang)` with the interface in English, then in Chinese (`lang`
+ * "en" or "zh", for the shots' names), and leaves English chosen. The LAN
+ * specs check their data in English; their pictures are taken in both.
+ */
+export async function inBothLanguages(browser, shoot) {
+  for (const [locale, lang] of [['en-US', 'en'], ['zh-CN', 'zh']]) {
+    await chooseLocale(browser, locale);
+    await appearanceIs(browser, { lang: locale });
+    await shoot(lang);
+  }
+  await chooseLocale(browser, 'en-US');
+  await appearanceIs(browser, { lang: 'en-US' });
+}
+
+/**
+ * Screenshots the current view as `${name}-${theme}-${lang}` in the light
+ * and the dark theme, in English and in Chinese, checks each image's size
+ * and background, notes the lowest text contrasts on `t` and answers the
+ * texts below `minContrast` per shot. Leaves the light theme and English
+ * chosen.
  */
 export async function shotsInBothThemes(browser, t, name, minContrast) {
   const lowContrast = [];
-  for (const theme of ['light', 'dark']) {
-    await chooseTheme(browser, theme);
-    await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
-    const { image } = await saveShot(browser, `${name}-${theme}-en`);
-    const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
-    assert.deepEqual([image.width, image.height], viewport);
-    const [x, y] = await browser.execute(() => {
-      const box = document.querySelector('main').getBoundingClientRect();
-      return [Math.round((box.left + 6) * devicePixelRatio), Math.round((box.top + 6) * devicePixelRatio)];
-    });
-    assert.deepEqual(image.pixel(x, y), themeBackground[theme], `background of ${theme}`);
-    const contrast = await textContrast(browser);
-    t.diagnostic(`lowest text contrast, ${theme}: ${contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ')}`);
-    const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
-    if (low.length > 0) lowContrast.push({ theme, low });
-  }
+  await inBothLanguages(browser, async (lang) => {
+    for (const theme of ['light', 'dark']) {
+      await chooseTheme(browser, theme);
+      await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
+      const { image } = await saveShot(browser, `${name}-${theme}-${lang}`);
+      const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
+      assert.deepEqual([image.width, image.height], viewport);
+      const [x, y] = await browser.execute(() => {
+        const box = document.querySelector('main').getBoundingClientRect();
+        return [Math.round((box.left + 6) * devicePixelRatio), Math.round((box.top + 6) * devicePixelRatio)];
+      });
+      assert.deepEqual(image.pixel(x, y), themeBackground[theme], `background of ${theme}`);
+      const contrast = await textContrast(browser);
+      t.diagnostic(`lowest text contrast, ${theme} ${lang}: ${contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ')}`);
+      const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
+      if (low.length > 0) lowContrast.push({ theme, lang, low });
+    }
+  });
   await chooseTheme(browser, 'light');
   return lowContrast;
 }

@@ -2,7 +2,8 @@
 // question to the oneshot host's unbound (its answer compared with dig's),
 // an HTTP probe through a redirect chain and of a missing page on its nginx,
 // a small download and upload, and a Wake-on-LAN packet that the listener
-// in the oneshot namespace must receive.
+// in the oneshot namespace must receive. Each view, filled, is photographed
+// in both themes and both languages into lib/ui.js's shotsDir.
 //
 // Runs inside the scanner's namespace (tests/net/run.sh); the peers are
 // those of tests/net/bed.d/oneshot.*.
@@ -12,7 +13,16 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, waitFor } from '../lib/app.js';
-import { click, openMoreView, pinSystemAppearance, texts, typeInto, windowShown } from '../lib/ui.js';
+import {
+  allowScreenshots,
+  click,
+  openMoreView,
+  pinSystemAppearance,
+  shotsInBothThemes,
+  texts,
+  typeInto,
+  windowShown,
+} from '../lib/ui.js';
 
 const host = '10.77.0.53';          // QV_ONESHOT_IP
 const zone = 'oneshot.test';        // QV_ONESHOT_ZONE
@@ -21,10 +31,12 @@ const scanner = '10.77.0.2';        // QV_SCANNER_IP
 const mac = '02:00:00:00:00:53';
 const mib = 1024 * 1024;
 const toolLimitMs = 20_000;
+const minContrast = 4.5;
 
 const stateDir = path.join(process.env.TMPDIR ?? '/tmp', `quorvel-net-${process.env.QV_NET_ID}`);
 const wolLog = path.join(stateDir, 'oneshot-wol.log');
 
+allowScreenshots();
 pinSystemAppearance();
 
 /** What dig says the oneshot host answers, one record a line (-r: no ~/.digrc). */
@@ -56,7 +68,7 @@ describe('the one-shot tool views against the test LAN', () => {
     await app?.stop();
   });
 
-  it('answers a DNS question with the server\'s records, a CNAME chain in order', async () => {
+  it('answers a DNS question with the server\'s records, a CNAME chain in order', async (t) => {
     const { browser } = app;
     await openMoreView(browser, 'DNS');
     await typeInto(browser, '[data-testid="dns-name"]', `alias.${zone}`);
@@ -83,9 +95,10 @@ describe('the one-shot tool views against the test LAN', () => {
     await click(browser, '[data-testid="dns-submit"]');
     assert.deepEqual(await shown(browser, '[data-testid="dns-error"]', (found) => found.length === 1, 'the error'),
       ['invalid server: invalid socket address syntax']);
+    assert.deepEqual(await shotsInBothThemes(browser, t, 'dns-lan', minContrast), [], `texts below a contrast of ${minContrast}`);
   });
 
-  it('probes through a redirect chain and shows an error status as a result', async () => {
+  it('probes through a redirect chain and shows an error status as a result', async (t) => {
     const { browser } = app;
     await openMoreView(browser, 'HTTP Probe');
     await typeInto(browser, '[data-testid="http-url"]', `http://${host}/r3`);
@@ -119,9 +132,10 @@ describe('the one-shot tool views against the test LAN', () => {
     await click(browser, '[data-testid="http-submit"]');
     const [error] = await shown(browser, '[data-testid="http-error"]', (found) => found.length === 1, 'the error');
     assert.match(error, /not supported/);
+    assert.deepEqual(await shotsInBothThemes(browser, t, 'http-lan', minContrast), [], `texts below a contrast of ${minContrast}`);
   });
 
-  it('runs a small download and an upload that is retried as POST', async () => {
+  it('runs a small download and an upload that is retried as POST', async (t) => {
     const { browser } = app;
     await openMoreView(browser, 'Bandwidth');
     await typeInto(browser, '[data-testid="bandwidth-url"]', `http://${host}/blob`);
@@ -144,9 +158,10 @@ describe('the one-shot tool views against the test LAN', () => {
     await click(browser, '[data-testid="bandwidth-submit"]');
     assert.deepEqual(await shown(browser, '[data-testid="bandwidth-error"]', (found) => found.length === 1, 'the error'),
       ['upload rejected (HTTP 413)']);
+    assert.deepEqual(await shotsInBothThemes(browser, t, 'bandwidth-lan', minContrast), [], `texts below a contrast of ${minContrast}`);
   });
 
-  it('sends a magic packet that the listener receives', async () => {
+  it('sends a magic packet that the listener receives', async (t) => {
     const { browser } = app;
     const before = wolLines().length;
     await openMoreView(browser, 'Wake-on-LAN');
@@ -157,5 +172,6 @@ describe('the one-shot tool views against the test LAN', () => {
     const lines = await waitFor(() => wolLines().length === before + 1 && wolLines(), { what: 'the packet at the listener' });
     const octets = mac.split(':').join('');
     assert.equal(lines.at(-1), `${scanner} ${'ff'.repeat(6)}${octets.repeat(16)}`);
+    assert.deepEqual(await shotsInBothThemes(browser, t, 'wol-lan', minContrast), [], `texts below a contrast of ${minContrast}`);
   });
 });

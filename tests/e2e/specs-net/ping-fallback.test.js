@@ -10,13 +10,14 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { downloaded, invoke, makeHome, startApp, waitFor } from '../lib/app.js';
-import { click, pinSystemAppearance, texts, windowShown } from '../lib/ui.js';
+import { allowScreenshots, click, inBothLanguages, pinSystemAppearance, saveShot, texts, windowShown } from '../lib/ui.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = '10.77.0.10'; // QV_WEB_IP
 const pingGroups = '/proc/sys/net/ipv4/ping_group_range';
 const sampleLimitMs = 15_000;
 
+allowScreenshots();
 pinSystemAppearance();
 
 describe('the ping view without ICMP', () => {
@@ -49,6 +50,7 @@ describe('the ping view without ICMP', () => {
       { timeoutMs: sampleLimitMs, what: 'the fallback banner' });
     assert.equal(banner, 'ICMP is not available; probing over TCP instead');
     assert.deepEqual(await texts(browser, '[data-testid="ping-detail-mode"]'), ['TCP 443']);
+    await inBothLanguages(browser, (lang) => saveShot(browser, `ping-fallback-light-${lang}`));
 
     await click(browser, '[data-testid="ping-export-history"]');
     const log = await downloaded(home, /^quorvel-ping-log-10\.77\.0\.10-\d+\.csv$/, (text) => text.includes('\n'));

@@ -17,6 +17,7 @@ import {
   allowScreenshots,
   appearanceIs,
   chooseTheme,
+  inBothLanguages,
   click,
   pinSystemAppearance,
   saveShot,
@@ -144,15 +145,17 @@ describe('the ping view in the test LAN', () => {
     await click(browser, 'section.logpanel button.close');
   });
 
-  it('takes the screenshots of the ping view, light and dark', async () => {
+  it('takes the screenshots of the ping view, light and dark, in both languages', async () => {
     const { browser } = app;
-    for (const theme of ['light', 'dark']) {
-      await chooseTheme(browser, theme);
-      await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
-      const { image } = await saveShot(browser, `ping-${theme}-en`);
-      const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
-      assert.deepEqual([image.width, image.height], viewport);
-    }
+    await inBothLanguages(browser, async (lang) => {
+      for (const theme of ['light', 'dark']) {
+        await chooseTheme(browser, theme);
+        await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
+        const { image } = await saveShot(browser, `ping-${theme}-${lang}`);
+        const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
+        assert.deepEqual([image.width, image.height], viewport);
+      }
+    });
     await chooseTheme(browser, 'light');
   });
 

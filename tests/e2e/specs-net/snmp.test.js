@@ -17,6 +17,7 @@ import {
   allowScreenshots,
   appearanceIs,
   chooseTheme,
+  inBothLanguages,
   click,
   pinSystemAppearance,
   saveShot,
@@ -217,23 +218,25 @@ describe('the SNMP view in the test LAN', () => {
     await communityNotShown(browser);
   });
 
-  it('takes the screenshots of the view, light and dark', async (t) => {
+  it('takes the screenshots of the view, light and dark, in both languages', async (t) => {
     const { browser } = app;
     await click(browser, '[data-testid="snmp-query"]');
     await waitFor(async () => (await entryRows(browser)).length === 3, { timeoutMs: receiveTimeoutMs + slackMs, what: 'entries' });
     const lowContrast = [];
-    for (const theme of ['light', 'dark']) {
-      await chooseTheme(browser, theme);
-      await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
-      const name = `snmp-${theme}-en`;
-      const { image } = await saveShot(browser, name);
-      const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
-      assert.deepEqual([image.width, image.height], viewport, `size of ${name}`);
-      const contrast = await textContrast(browser);
-      t.diagnostic(`lowest text contrast of ${name}: ${contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ')}`);
-      const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
-      if (low.length > 0) lowContrast.push({ name, low });
-    }
+    await inBothLanguages(browser, async (lang) => {
+      for (const theme of ['light', 'dark']) {
+        await chooseTheme(browser, theme);
+        await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
+        const name = `snmp-${theme}-${lang}`;
+        const { image } = await saveShot(browser, name);
+        const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
+        assert.deepEqual([image.width, image.height], viewport, `size of ${name}`);
+        const contrast = await textContrast(browser);
+        t.diagnostic(`lowest text contrast of ${name}: ${contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ')}`);
+        const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
+        if (low.length > 0) lowContrast.push({ name, low });
+      }
+    });
     await chooseTheme(browser, 'light');
     assert.deepEqual(lowContrast, [], `texts below a contrast of ${minContrast}`);
   });

@@ -16,6 +16,7 @@ import {
   allowScreenshots,
   appearanceIs,
   chooseTheme,
+  inBothLanguages,
   click,
   pinSystemAppearance,
   readPng,
@@ -186,6 +187,7 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     await (await browser.$(`[data-testid="topology-node"][data-id="${web}"] circle`)).moveTo();
     await waitFor(async () => (await texts(browser, '[data-testid="topology-node-card"]'))[0] === `web.lan.test · ${web}`,
       { what: 'the card of the pointed node' });
+    await saveShot(browser, 'topology-card-en');
     await (await browser.$('[data-testid="topology-detail"]')).moveTo();
     await waitFor(async () => (await texts(browser, '[data-testid="topology-node-card"]')).length === 0, { what: 'the card gone' });
     // So does the keyboard focus; Enter selects and keeps the focus on the node.
@@ -254,8 +256,16 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
       assert.ok(statSync(path.join(folder(home), png.name)).size === png.bytes.length);
       mkdirSync(shotsDir, { recursive: true });
       writeFileSync(path.join(shotsDir, `topology-export-${theme}.png`), png.bytes);
-      await shoot(browser, `topology-${theme}`);
+      await shoot(browser, `topology-${theme}-en`);
     }
+    await inBothLanguages(browser, async (lang) => {
+      if (lang === 'en') return;
+      for (const theme of ['dark', 'light']) {
+        await chooseTheme(browser, theme);
+        await appearanceIs(browser, { theme });
+        await shoot(browser, `topology-${theme}-${lang}`);
+      }
+    });
   });
 
   it('says why when the window refuses to encode the PNG, and leaves no file', async () => {
@@ -293,11 +303,13 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     assert.equal(await (await browser.$('[data-testid="dns-type"]')).getValue(), 'PTR');
     assert.deepEqual(await texts(browser, '[data-testid="dns-ptr-hint"]'),
       ['For PTR use e.g. 1.1.168.192.in-addr.arpa or Reverse DNS from Scan']);
-    for (const theme of ['light', 'dark']) {
-      await chooseTheme(browser, theme);
-      await appearanceIs(browser, { theme });
-      await shoot(browser, `dns-${theme}`);
-    }
+    await inBothLanguages(browser, async (lang) => {
+      for (const theme of ['light', 'dark']) {
+        await chooseTheme(browser, theme);
+        await appearanceIs(browser, { theme });
+        await shoot(browser, `dns-${theme}-${lang}`);
+      }
+    });
   });
 
   it('opens Wake-on-LAN on a host\'s MAC, with the scanned MACs to pick from', async () => {
@@ -316,11 +328,13 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     await emptyField(browser, '[data-testid="wol-mac"]');
     await click(browser, '[data-testid="wol-submit"]');
     assert.deepEqual(await texts(browser, '[data-testid="wol-error"]'), ['Enter a MAC address']);
-    for (const theme of ['light', 'dark']) {
-      await chooseTheme(browser, theme);
-      await appearanceIs(browser, { theme });
-      await shoot(browser, `wol-${theme}`);
-    }
+    await inBothLanguages(browser, async (lang) => {
+      for (const theme of ['light', 'dark']) {
+        await chooseTheme(browser, theme);
+        await appearanceIs(browser, { theme });
+        await shoot(browser, `wol-${theme}-${lang}`);
+      }
+    });
   });
 
   it('refuses an emptied timeout in the HTTP probe form with its own text', async () => {
@@ -333,11 +347,13 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     await typeInto(browser, '[data-testid="http-timeout"]', '499');
     await click(browser, '[data-testid="http-submit"]');
     assert.deepEqual(await texts(browser, '[data-testid="http-error"]'), ['Timeout (ms): enter a whole number of at least 500']);
-    for (const theme of ['light', 'dark']) {
-      await chooseTheme(browser, theme);
-      await appearanceIs(browser, { theme });
-      await shoot(browser, `http-${theme}`);
-    }
+    await inBothLanguages(browser, async (lang) => {
+      for (const theme of ['light', 'dark']) {
+        await chooseTheme(browser, theme);
+        await appearanceIs(browser, { theme });
+        await shoot(browser, `http-${theme}-${lang}`);
+      }
+    });
   });
 
   it('refuses an emptied size cap or timeout in the bandwidth form with its own text', async () => {
@@ -353,10 +369,12 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     await emptyField(browser, '[data-testid="bandwidth-timeout"]');
     await click(browser, '[data-testid="bandwidth-submit"]');
     assert.deepEqual(await texts(browser, '[data-testid="bandwidth-error"]'), ['Timeout (s): enter a whole number from 3 to 120']);
-    for (const theme of ['light', 'dark']) {
-      await chooseTheme(browser, theme);
-      await appearanceIs(browser, { theme });
-      await shoot(browser, `bandwidth-${theme}`);
-    }
+    await inBothLanguages(browser, async (lang) => {
+      for (const theme of ['light', 'dark']) {
+        await chooseTheme(browser, theme);
+        await appearanceIs(browser, { theme });
+        await shoot(browser, `bandwidth-${theme}-${lang}`);
+      }
+    });
   });
 });

@@ -80,7 +80,8 @@ async function traceEnded(browser, limitMs = traceLimitMs) {
   return events;
 }
 
-const rttOfThree = /^\d+\.\d \/ \d+\.\d \/ \d+\.\d$/;
+// One decimal, or up to three where one would round a LAN answer to zero.
+const rttOfThree = /^\d+\.\d{1,3} \/ \d+\.\d{1,3} \/ \d+\.\d{1,3}$/;
 
 describe('the traceroute view in the test LAN', () => {
   let app;
@@ -161,7 +162,7 @@ describe('the traceroute view in the test LAN', () => {
     assert.deepEqual(after.value.filter((task) => task.kind === 'traceroute'), []);
   });
 
-  it('ends a trace at the host-unreachable report and marks that hop !H', async () => {
+  it('ends a trace at the host-unreachable report and marks that hop !H', async (t) => {
     const { browser } = app;
     await startTrace(browser, absent, 10);
     const events = await traceEnded(browser);
@@ -177,6 +178,8 @@ describe('the traceroute view in the test LAN', () => {
     const mark = await browser.$('[data-testid="trace-hop-unreachable"]');
     assert.equal(await mark.getAttribute('title'), 'Host unreachable: the trace ends here');
     assert.deepEqual(await texts(browser, '[data-testid="trace-error"]'), []);
+    const lowContrast = await shotsInBothThemes(browser, t, 'traceroute-unreachable', minContrast);
+    assert.deepEqual(lowContrast, [], `texts below a contrast of ${minContrast}`);
   });
 
   it('shows the resolvers text for a target that does not resolve, with no hops', async () => {

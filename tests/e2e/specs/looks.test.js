@@ -2,8 +2,9 @@
 // both languages. Each combination is photographed into the shots folder to
 // be looked at; what a machine can judge is checked here: every text reads at
 // 4.5:1 or more against its computed background, no text is cut by its box,
-// nothing spills out of the window sideways, and the labels of a tool bar row
-// stand on one line, whether they sit over a text field or a select.
+// nothing spills out of the window sideways, the labels of a tool bar row
+// stand on one line, whether they sit over a text field or a select, and no
+// scrolling box lets the window's overlay bar lie over its content.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, waitFor } from '../lib/app.js';
@@ -26,6 +27,8 @@ const views = ['/', '/probe', '/ping', '/topology', '/traffic', '/traceroute', '
 const minContrast = 4.5;
 // Labels of one row whose tops differ by more than this stand out of line.
 const labelSlackPx = 2;
+// How wide the window's overlay scroll bar is drawn over a box's right edge.
+const overlayBarPx = 8;
 
 async function openView(browser, href) {
   await browser.execute((target) => {
@@ -80,6 +83,27 @@ function clipped(browser) {
   });
 }
 
+/**
+ * Scrolling boxes whose bar takes no room of its own (the window's overlay
+ * bar) while their content reaches under it: the bar hides the content's
+ * right edge and takes the clicks meant for it.
+ */
+function overlaidScrollbars(browser) {
+  return browser.execute((barPx) => {
+    const out = [];
+    for (const box of document.querySelectorAll('main *')) {
+      const style = getComputedStyle(box);
+      if (!['auto', 'scroll'].includes(style.overflowY) || box.scrollHeight <= box.clientHeight + 1) continue;
+      const borders = parseFloat(style.borderLeftWidth) + parseFloat(style.borderRightWidth);
+      if (box.offsetWidth - box.clientWidth - borders >= 1) continue;  // a bar with room of its own
+      const inner = box.getBoundingClientRect().right - parseFloat(style.borderRightWidth);
+      const reach = Math.max(...[...box.children].map((child) => child.getBoundingClientRect().right));
+      if (inner - reach < barPx) out.push(`${box.tagName.toLowerCase()}.${[...box.classList].join('.')}`);
+    }
+    return out;
+  }, overlayBarPx);
+}
+
 describe('every view at both sizes, themes and languages', () => {
   let app;
   before(async () => {
@@ -117,6 +141,8 @@ describe('every view at both sizes, themes and languages', () => {
             const { cut, spills } = await clipped(browser);
             if (cut.length > 0) faults.push(`${name}: cut texts ${JSON.stringify(cut)}`);
             if (spills) faults.push(`${name}: the page spills out of the window sideways`);
+            const overlaid = await overlaidScrollbars(browser);
+            if (overlaid.length > 0) faults.push(`${name}: the overlay scroll bar lies over the content of ${overlaid.join(', ')}`);
           }
         }
       }

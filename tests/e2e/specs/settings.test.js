@@ -141,6 +141,7 @@ describe('every setting, edited in the settings view', () => {
       }
       // The line sits under its own field and covers none of the others.
       assert.deepEqual(await overlapsOfRefusal(browser), []);
+      await readableShot(browser, 'settings-refusal-light', '[data-testid="settings-view"]');
       await typeInto(browser, field('scanConcurrency'), typed.scanConcurrency[0]);
       assert.deepEqual(await texts(browser, '[data-testid="settings-refusal"]'), []);
 
@@ -160,6 +161,7 @@ describe('every setting, edited in the settings view', () => {
       });
       // The Save that was pressed says so; the other one says nothing.
       await waitFor(async () => (await texts(browser, field('saved-alerts')))[0] === 'Settings saved', { what: 'the saved note' });
+      await readableShot(browser, 'settings-saved-light', '[data-testid="settings-view"]');
       assert.deepEqual(await texts(browser, field('saved-network')), []);
 
       // The choices of the upper sections are saved at once.

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
-import { click, pinSystemAppearance, texts, typeInto, windowShown } from '../lib/ui.js';
+import { allowScreenshots, click, inBothLanguages, pinSystemAppearance, saveShot, texts, typeInto, windowShown } from '../lib/ui.js';
 
 // Long enough for a start command and its first events to come back.
 const settleMs = 1500;
@@ -36,6 +36,7 @@ async function emptyField(browser, selector) {
   await waitFor(async () => (await attributeOf(browser, selector, 'aria-invalid')) === 'true', { what: `${selector} marked empty` });
 }
 
+allowScreenshots();
 pinSystemAppearance();
 
 describe('the task tool views', () => {
@@ -76,6 +77,8 @@ describe('the task tool views', () => {
     await typeInto(browser, '[data-testid="trace-target"]', 'fd00::1');
     await waitFor(async () => (await texts(browser, '[data-testid="trace-ipv6-note"]')).length === 1, { what: 'the IPv6 note' });
     assert.match((await texts(browser, '[data-testid="trace-ipv6-note"]'))[0], /^IPv6 targets are not traced/);
+    // The note stands beside the refusal of the emptied hop count, for a person to look at.
+    await inBothLanguages(browser, (lang) => saveShot(browser, `traceroute-ipv6-refusal-light-${lang}`));
     await typeInto(browser, '[data-testid="trace-target"]', '127.0.0.1');
     assert.deepEqual(await texts(browser, '[data-testid="trace-empty"]'), ['No results yet']);
     assert.equal(await attributeOf(browser, '[data-testid="trace-export"]', 'disabled'), '');

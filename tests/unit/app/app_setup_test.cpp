@@ -11,6 +11,8 @@
 #include "state/session.hpp"
 #include "support/fake_shell.hpp"
 
+using namespace quorvel::secret;
+
 namespace quorvel {
 namespace {
 

@@ -49,7 +49,8 @@ TEST(AddressText, PortsAreDecimalDigitsWithinSixteenBits) {
         {"161", 161},   {"0", 0},          {"65535", 65535},  {"00161", 161},
         {"65536", {}},  {"99999999999", {}}, {"", {}},        {"+161", {}},
         {"-1", {}},     {" 161", {}},      {"16 1", {}},      {"0x10", {}},
-        {"000000000000000000161", {}},  // longer than any port text
+        {"000000000000000000161", 161},  // leading zeros, however many, are zeros
+        {"0000000000000000065536", {}},  // and do not hide a value past 16 bits
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -72,6 +73,40 @@ TEST(AddressText, SocketAddressesAreALiteralAndAPort) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(is_socket_address(c.text), c.socket_address);
     }
+}
+
+TEST(AddressText, LiteralsGiveTheirBytesInNetworkOrder) {
+    EXPECT_EQ(parse_ipv4("10.1.2.254"), (Ipv4Bytes{10, 1, 2, 254}));
+    EXPECT_EQ(parse_ipv6("fe80::1:2"), (Ipv6Bytes{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2}));
+    EXPECT_EQ(parse_ipv6("::ffff:10.0.0.5"), (Ipv6Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 5}));
+    EXPECT_EQ(parse_ipv4("::1"), std::nullopt);
+    EXPECT_EQ(parse_ipv6("10.0.0.5"), std::nullopt);
+    EXPECT_EQ(parse_ipv4(std::string_view("10.0.0.5\0", 9)), std::nullopt);
+    EXPECT_EQ(parse_ipv6(std::string_view("::1\0:2", 6)), std::nullopt);
+}
+
+TEST(AddressText, SocketAddressesComeApartIntoAddressAndPort) {
+    struct Case {
+        std::string_view text;
+        std::string_view address;
+        bool ipv6;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"10.0.0.5:161", "10.0.0.5", false, 161},
+        {"[fe80::1]:0053", "fe80::1", true, 53},
+        {"[::ffff:10.0.0.5]:9", "::ffff:10.0.0.5", true, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parts = parse_socket_address(c.text);
+        ASSERT_TRUE(parts.has_value());
+        EXPECT_EQ(parts->address, c.address);
+        EXPECT_EQ(parts->ipv6, c.ipv6);
+        EXPECT_EQ(parts->port, c.port);
+    }
+    EXPECT_FALSE(parse_socket_address(std::string_view("10.0.0.5\0:161", 13)).has_value());
+    EXPECT_FALSE(parse_socket_address(std::string_view("[::1\0]:161", 10)).has_value());
 }
 
 }  // namespace

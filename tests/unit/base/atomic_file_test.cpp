@@ -332,10 +332,5 @@ TEST_F(AtomicFileTest, AFreshFileNeverWritesThroughAPlantedLink) {
     EXPECT_EQ(text_of(victim), "the user's own");
 }
 
-TEST(OsErrorText, HasTheDescriptionAndTheNumber) {
-    EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
-    EXPECT_EQ(os_error_text(ENOSPC), "No space left on device (os error 28)");
-}
-
 }  // namespace
 }  // namespace quorvel

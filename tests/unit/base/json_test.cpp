@@ -42,6 +42,7 @@ TEST(Json, InvalidUtf8IsReplacedNotThrown) {
         ASSERT_NO_THROW(text = to_json_text(Json(c.bytes)));
         EXPECT_EQ(text, Json(c.valid).dump()) << "bytes: " << Json(c.valid).dump();
         EXPECT_EQ(to_valid_utf8(c.bytes), c.valid);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.valid);  // the check and the repair agree
     }
 }
 

@@ -34,5 +34,24 @@ TEST(LeadingDecimal, DigitsUpToTheFirstOtherCharacter) {
     for (const auto& row : rows) EXPECT_EQ(leading_decimal_u64(row.text), row.value) << row.text;
 }
 
+TEST(LowerAscii, OnlyTheAsciiLettersChange) {
+    struct Case {
+        std::string_view text;
+        std::string_view lower;
+    };
+    const Case cases[] = {
+        {"ETH0", "eth0"},
+        {"Loopback Pseudo-Interface", "loopback pseudo-interface"},
+        {"az@[`{AZ", "az@[`{az"},      // the bytes beside 'A'-'Z' and 'a'-'z' stay
+        {"\xC3\x89TH", "\xC3\x89th"},  // É is no ASCII letter: its bytes stay
+        {"\xC9", "\xC9"},              // nor is a Latin-1 byte, whatever the locale says
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(lower_ascii(c.text), c.lower);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 
 #include "app/dispatch.hpp"
 #include "commands/state.hpp"
+#include "commands/tasks.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "services/secret/secret.hpp"
@@ -21,6 +22,10 @@
 #include "support/snmp_agent.hpp"
 #include "support/snmp_wire.hpp"
 #include "support/waiting.hpp"
+
+using namespace quorvel::secret;
+using namespace quorvel::snmp;
+using namespace quorvel::snmp_poll;
 
 namespace quorvel::commands {
 namespace {

@@ -7,14 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "commands/state.hpp"
-#include "state/close_prompt.hpp"
 #include "app/dispatch.hpp"
 #include "base/answer.hpp"
+#include "base/text.hpp"
+#include "commands/close.hpp"
+#include "commands/ping.hpp"
+#include "commands/snmp.hpp"
+#include "commands/state.hpp"
+#include "commands/tasks.hpp"
+#include "commands/traffic.hpp"
 #include "runtime/channel.hpp"
 #include "services/secret/secret.hpp"
 #include "state/app_state.hpp"
+#include "state/close_prompt.hpp"
 #include "support/fake_shell.hpp"
+
+using namespace quorvel::secret;
+using namespace quorvel::traffic;
 
 namespace quorvel::commands {
 namespace {
@@ -107,7 +116,7 @@ TEST_F(StateCommandsTest, SetPingTargetsKeepsTheFirst128DistinctTargets) {
         given.push_back(target);
         given.push_back(target);
         given.push_back(" " + target + "\u3000");
-        if (expected.size() < MAX_PING_TARGETS) expected.push_back(target);
+        if (expected.size() < ping::max_ping_targets) expected.push_back(target);
     }
     expect_null(run(set_ping_targets_command, "set_ping_targets", targets_arg(given)));
     const auto stored = snapshot_ping_targets(*m_state);
@@ -178,7 +187,7 @@ TEST_F(StateCommandsTest, HundredThousandTargetsAreCappedAndRecordedOnce) {
 
     const auto stored = snapshot_ping_targets(*m_state);
     ASSERT_TRUE(stored.has_value());
-    ASSERT_EQ(stored->size(), MAX_PING_TARGETS);
+    ASSERT_EQ(stored->size(), ping::max_ping_targets);
     EXPECT_EQ(stored->back(), "t127");
     EXPECT_EQ(m_state->ping_target_count.load(), 128U);
     Strings newest;

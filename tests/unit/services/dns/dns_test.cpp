@@ -218,6 +218,7 @@ TEST(DnsServerText, EveryRuleAndBothErrorForms) {
         {"10.77.0.30", "10.77.0.30", 53, nullptr},
         {"10.77.0.30:5353", "10.77.0.30", 5353, nullptr},
         {"10.77.0.30:053", "10.77.0.30", 53, nullptr},
+        {"10.77.0.30:000000000000000000053", "10.77.0.30", 53, nullptr},  // zeros, however many
         {"[fd00::30]:5353", "fd00::30", 5353, nullptr},
         {"fd00::30", "fd00::30", 53, nullptr},
         // A bare IPv6 address whose last group looks like a port is still
@@ -250,6 +251,13 @@ TEST(DnsServerText, EveryRuleAndBothErrorForms) {
             ASSERT_FALSE(server) << c.input;
             EXPECT_EQ(server.error(), c.error) << c.input;
         }
+    }
+    // A NUL does not cut the text short into an address.
+    for (const std::string_view nul : {std::string_view("10.77.0.30\0", 11), std::string_view("10.77.0.30\0:53", 14),
+                                       std::string_view("[fd00::30\0]:53", 15)}) {
+        const auto server = parse_dns_server(nul);
+        ASSERT_FALSE(server) << server->address.to_string();
+        EXPECT_EQ(server.error(), "invalid server: invalid socket address syntax");
     }
 }
 

@@ -171,6 +171,8 @@ TEST(DnsText, ReverseQueryNames) {
     for (const char* no_address : {"printer", "", "10.1.2", "10.1.2.3 ", "[::1]", "256.1.1.1"}) {
         EXPECT_EQ(reverse_query_name(no_address), std::nullopt) << no_address;
     }
+    // A NUL does not cut the text short into an address.
+    EXPECT_EQ(reverse_query_name(std::string_view("10.1.2.3\0.9", 10)), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The ping monitor's pure parts, and its loops against a fake network.
 #include "services/ping/ping.hpp"
+#include "state/task_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,8 @@ TEST(PingUpdatePayload, KeysInRecordOrder) {
     EXPECT_EQ(to_json_text(encode_record(update)),
               R"({"target":"10.0.0.1","seq":3,"rttMs":null,"status":"timeout","lossPercent":33.3,)"
               R"("mode":"icmp","modeFallback":false,"tcpPort":443,"taskId":"ping-1"})");
-    EXPECT_EQ(to_json_text(ping::done_payload("ping-1", true)), R"({"cancelled":true,"taskId":"ping-1"})");
+    EXPECT_EQ(to_json_text(task_done_payload(TaskKind::Ping, "ping-1", true)),
+              R"({"cancelled":true,"taskId":"ping-1"})");
 }
 
 // ------------------------------------------------------------------ the monitor
@@ -170,7 +172,7 @@ TEST_F(PingMonitorTest, EveryTargetIsProbedAtOnceAndReported) {
     EXPECT_EQ(m_net->started_for("up"), 2);
     stop();
     ASSERT_TRUE(m_app.wait_for_events(ping::done_event, 1, event_limit));
-    EXPECT_EQ(events().back().payload, ping::done_payload(id, true));
+    EXPECT_EQ(events().back().payload, task_done_payload(TaskKind::Ping, id, true));
 }
 
 TEST_F(PingMonitorTest, ARefusedConnectIsATimeoutWithoutRtt) {

@@ -24,6 +24,8 @@
 #include "services/network/dns_message.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::probe;
+
 namespace quorvel {
 namespace {
 

@@ -14,6 +14,8 @@
 
 #include "services/network/dns_message.hpp"
 
+using namespace quorvel::probe;
+
 namespace quorvel {
 namespace {
 

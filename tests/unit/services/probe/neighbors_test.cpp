@@ -20,6 +20,8 @@
 #include "services/probe/neighbors.hpp"
 #include "services/probe/oui.hpp"
 
+using namespace quorvel::probe;
+
 namespace quorvel {
 namespace {
 

@@ -34,6 +34,8 @@
 #include "support/fake_shell.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::probe;
+
 namespace quorvel {
 namespace {
 

@@ -2,6 +2,7 @@
 // ICMP or TCP or nothing, a neighbour table, a browse and reverse names, all
 // in memory. No socket is opened.
 #include "services/probe/probe.hpp"
+#include "state/task_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@
 #include "state/task_slot.hpp"
 #include "support/fake_shell.hpp"
 #include "support/waiting.hpp"
+
+using namespace quorvel::probe;
 
 namespace quorvel {
 namespace {
@@ -289,6 +292,8 @@ private:
 class ProbeScanTest : public ::testing::Test {
 protected:
     ProbeScanTest() { m_app.states().manage(m_state); }
+    // The scans run on this fixture's runtime: joined before the shell goes.
+    ~ProbeScanTest() override { m_runtime.shutdown(); }
 
     ProbeStartArgs args(std::string range, std::string method = "auto") {
         ProbeStartArgs a;
@@ -592,7 +597,7 @@ TEST_F(ProbeScanTest, RefusedArgumentsReportErrorThenDone) {
             EXPECT_EQ(all[0].payload["code"], "public_range");
         }
         EXPECT_EQ(all[1].name, probe_done_event);
-        EXPECT_EQ(all[1].payload, probe_done_payload(id, true));
+        EXPECT_EQ(all[1].payload, task_done_payload(TaskKind::Probe, id, true));
         EXPECT_FALSE(task_slot_running(m_state->probe_slot));
     }
     EXPECT_TRUE(snapshot_recent_ranges(*m_state).empty());
@@ -734,7 +739,7 @@ TEST_F(ProbeStartCommandTest, AnswersTheTaskIdAndRunsTheScan) {
     const auto id = task_id(TaskKind::Probe, m_state->probe_slot.generation());
     EXPECT_EQ(answer.text, "\"" + id + "\"");
     ASSERT_TRUE(m_app.wait_for_events(probe_done_event, 1, 5000ms));
-    EXPECT_EQ(events().back().payload, probe_done_payload(id, false));
+    EXPECT_EQ(events().back().payload, task_done_payload(TaskKind::Probe, id, false));
 }
 
 TEST_F(ProbeStartCommandTest, RefusesWithoutStartingATask) {

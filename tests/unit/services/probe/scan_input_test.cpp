@@ -11,6 +11,8 @@
 #include "base/record.hpp"
 #include "services/probe/scan_input.hpp"
 
+using namespace quorvel::probe;
+
 namespace quorvel {
 
 // Failures name addresses by their text rather than by their bytes.

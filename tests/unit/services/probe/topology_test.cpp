@@ -14,6 +14,9 @@
 #include "state/app_state.hpp"
 #include "support/fake_shell.hpp"
 
+using namespace quorvel::network;
+using namespace quorvel::probe;
+
 namespace quorvel::commands {
 namespace {
 

@@ -18,6 +18,8 @@
 
 #include "services/secret/secret.hpp"
 
+using namespace quorvel::secret;
+
 namespace quorvel {
 namespace {
 

@@ -18,6 +18,9 @@
 #include "support/snmp_wire.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::secret;
+using namespace quorvel::snmp;
+
 namespace quorvel {
 namespace {
 

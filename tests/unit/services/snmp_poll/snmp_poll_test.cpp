@@ -1,4 +1,5 @@
 #include "services/snmp_poll/snmp_poll.hpp"
+#include "state/task_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@
 #include "support/fake_shell.hpp"
 #include "support/fake_snmp_exchange.hpp"
 #include "support/waiting.hpp"
+
+using namespace quorvel::snmp;
+using namespace quorvel::snmp_poll;
 
 namespace quorvel {
 namespace {
@@ -125,7 +129,8 @@ TEST(SnmpPollRecords, PayloadsKeepTheirKeyOrders) {
               R"("timestamp":17,"taskId":"snmp-1"})");
     EXPECT_EQ(to_json_text(snmp_error_payload("snmp-1", "h", "ReceiveError")),
               R"({"host":"h","message":"ReceiveError","taskId":"snmp-1"})");
-    EXPECT_EQ(to_json_text(snmp_done_payload("snmp-1", true)), R"({"cancelled":true,"taskId":"snmp-1"})");
+    EXPECT_EQ(to_json_text(task_done_payload(TaskKind::Snmp, "snmp-1", true)),
+              R"({"cancelled":true,"taskId":"snmp-1"})");
 }
 
 // ---------------------------------------------------------------- the loop

@@ -2,6 +2,7 @@
 // target that answers, names that come late or not at all. No socket is
 // opened.
 #include "services/traceroute/traceroute.hpp"
+#include "state/task_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include "state/task_slot.hpp"
 #include "support/fake_shell.hpp"
 #include "support/waiting.hpp"
+
+using namespace quorvel::traceroute;
 
 namespace quorvel {
 namespace {
@@ -174,9 +177,9 @@ TEST(TraceroutePayloads, KeysSortedAndNullsPresent) {
               R"({"hop":{"hop":9,"hostname":null,"ip":null,"rttMs":[-1.0]},"taskId":"trace-2"})");
     EXPECT_EQ(traceroute_name_payload("trace-1", 2, "gw.lan").dump(),
               R"({"hop":2,"hostname":"gw.lan","taskId":"trace-1"})");
-    EXPECT_EQ(traceroute_done_payload("trace-1", false, std::nullopt).dump(),
+    EXPECT_EQ(task_done_payload(TaskKind::Traceroute, "trace-1", false, std::nullopt).dump(),
               R"({"cancelled":false,"message":null,"taskId":"trace-1"})");
-    EXPECT_EQ(traceroute_done_payload("trace-1", true, std::string("no address")).dump(),
+    EXPECT_EQ(task_done_payload(TaskKind::Traceroute, "trace-1", true, std::string("no address")).dump(),
               R"({"cancelled":true,"message":"no address","taskId":"trace-1"})");
 }
 
@@ -267,16 +270,18 @@ protected:
         m_path->resolves.emplace("far.lan", asio::ip::make_address("10.9.0.5"));
         m_path->resolves.emplace("10.9.0.5", asio::ip::make_address("10.9.0.5"));
     }
+    // The tasks run on this fixture's runtime: its threads are joined before
+    // the shell and the fake path they use go.
+    ~TracerouteTaskTest() override { m_runtime.shutdown(); }
 
     // Claims the slot and runs the trace to its end.
     std::string trace(std::string target, std::uint8_t hops = 30, std::uint8_t probes = 3) {
         const auto generation = try_start(m_state->traceroute_slot, m_state->task_notify, "busy");
         EXPECT_TRUE(generation);
         auto id = task_id(TaskKind::Traceroute, *generation);
-        testing::run_task(m_runtime,
-                          run_traceroute(m_app, m_state, *generation, id, std::move(target), hops, probes,
-                                         m_path->network()),
-                          trace_limit);
+        testing::run_task(
+            m_runtime, run_traceroute(m_app, m_state, *generation, std::move(target), hops, probes, m_path->network()),
+            trace_limit);
         return id;
     }
 
@@ -331,7 +336,7 @@ TEST_F(TracerouteTaskTest, ReportsEachHopThenTheNamesThenDone) {
         const auto hop_at = std::find(shape.begin(), shape.end(), std::string("hop ") + name[5]);
         EXPECT_LT(hop_at, at) << name;
     }
-    EXPECT_EQ(events().back().payload, traceroute_done_payload(id, false, std::nullopt));
+    EXPECT_EQ(events().back().payload, task_done_payload(TaskKind::Traceroute, id, false, std::nullopt));
     EXPECT_FALSE(task_slot_running(m_state->traceroute_slot));
 }
 
@@ -361,7 +366,8 @@ TEST_F(TracerouteTaskTest, AnUnreachableReportEndsTheTraceAfterItsHop) {
         EXPECT_EQ(hops[1].payload["hop"], Json::parse(row.hop_two));
         // The hops before it carry no such field.
         EXPECT_FALSE(hops[0].payload["hop"].contains("unreachable"));
-        EXPECT_EQ(events().back().payload, traceroute_done_payload(id, false, std::nullopt)) << int(row.code);
+        EXPECT_EQ(events().back().payload, task_done_payload(TaskKind::Traceroute, id, false, std::nullopt))
+            << int(row.code);
     }
 }
 
@@ -428,7 +434,7 @@ TEST_F(TracerouteTaskTest, FailuresEndInDoneWithTheirText) {
         m_path->client_fails_at = row.client_fails_at;
         const auto id = trace(row.target);
         EXPECT_EQ(events_named(traceroute_hop_event).size(), row.hop_events) << row.what;
-        EXPECT_EQ(events().back().payload, traceroute_done_payload(id, false, row.message)) << row.what;
+        EXPECT_EQ(events().back().payload, task_done_payload(TaskKind::Traceroute, id, false, row.message)) << row.what;
         if (row.hop_events == 0 && !row.client_fails_at) {
             EXPECT_TRUE(m_path->probed.empty()) << row.what;
         }
@@ -453,7 +459,7 @@ TEST_F(TracerouteTaskTest, AStopDuringAHopReportsItAndNothingAfterDone) {
     ASSERT_EQ(hops.size(), 3U);  // hop 3 still reported, no hop 4
     EXPECT_EQ(hops.back().payload["hop"]["hop"], 3);
     EXPECT_EQ(std::count(shape.begin(), shape.end(), "name 3 slow.lan"), 0);
-    EXPECT_EQ(events().back().payload, traceroute_done_payload(id, true, std::nullopt));
+    EXPECT_EQ(events().back().payload, task_done_payload(TaskKind::Traceroute, id, true, std::nullopt));
 }
 
 TEST_F(TracerouteTaskTest, AStopWhileNamesAreAwaitedDoesNotShortenTheWait) {
@@ -463,7 +469,7 @@ TEST_F(TracerouteTaskTest, AStopWhileNamesAreAwaitedDoesNotShortenTheWait) {
     ASSERT_TRUE(generation);
     const auto id = task_id(TaskKind::Traceroute, *generation);
     runtime::spawn(m_runtime.executor(),
-                   run_traceroute(m_app, m_state, *generation, id, "10.9.0.5", 30, 1, m_path->network()));
+                   run_traceroute(m_app, m_state, *generation, "10.9.0.5", 30, 1, m_path->network()));
     ASSERT_TRUE(m_app.wait_for_events(traceroute_hop_event, 1, 5000ms));
     std::this_thread::sleep_for(100ms);  // the trace is at its end, waiting for the name
     cancel_task_slot(m_state->traceroute_slot, m_state->task_notify);
@@ -491,7 +497,7 @@ TEST_F(TracerouteStartTest, AnswersTheIdAndStoresTheTrimmedTarget) {
     EXPECT_EQ(answer.text, R"("trace-1")");
     EXPECT_EQ(m_state->traceroute_target.snapshot(), "far.lan");
     ASSERT_TRUE(m_app.wait_for_events(traceroute_done_event, 1, 5000ms));
-    EXPECT_EQ(events().back().payload, traceroute_done_payload("trace-1", false, std::nullopt));
+    EXPECT_EQ(events().back().payload, task_done_payload(TaskKind::Traceroute, "trace-1", false, std::nullopt));
 }
 
 TEST_F(TracerouteStartTest, AnEmptyTargetIsRefusedBeforeTheBusyTest) {

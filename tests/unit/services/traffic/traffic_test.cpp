@@ -21,6 +21,8 @@
 #include "support/fake_shell.hpp"
 #include "support/waiting.hpp"
 
+using namespace quorvel::traffic;
+
 namespace quorvel {
 namespace {
 
@@ -263,6 +265,8 @@ private:
 class TrafficMonitorTest : public ::testing::Test {
 protected:
     TrafficMonitorTest() { m_app.states().manage(m_state); }
+    // The monitors run on this fixture's runtime: joined before the shell goes.
+    ~TrafficMonitorTest() override { m_runtime.shutdown(); }
 
     Answer start(const char* args_json, std::shared_ptr<InterfaceStats> stats) {
         Json body = Json::object();

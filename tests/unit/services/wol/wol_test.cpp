@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -70,12 +71,16 @@ TEST(WolTarget, DefaultAddressPortAndBothErrorForms) {
         {"10.77.0.255", "10.77.0.255:9", ""},
         {" 10.77.0.255 ", "10.77.0.255:9", ""},
         {"10.77.0.255:7", "10.77.0.255:7", ""},
+        {"10.77.0.255:000007", "10.77.0.255:7", ""},  // a port's leading zeros, however many
         {"[fd00::1]:9", "[fd00::1]:9", ""},
         {"wol.example.test", "", "invalid broadcast IP: invalid IPv4 address syntax"},
         {"10.77.0", "", "invalid broadcast IP: invalid IPv4 address syntax"},
         {"fd00::1", "", "invalid broadcast address: invalid socket address syntax"},
         {"10.77.0.255:70000", "", "invalid broadcast address: invalid socket address syntax"},
         {"host:9", "", "invalid broadcast address: invalid socket address syntax"},
+        // A NUL does not cut the text short into an address.
+        {std::string("10.77.0.255\0", 12), "", "invalid broadcast IP: invalid IPv4 address syntax"},
+        {std::string("10.77.0.255\0:7", 14), "", "invalid broadcast address: invalid socket address syntax"},
     };
     for (const auto& c : cases) {
         const auto target = parse_target(c.input);
@@ -104,6 +109,7 @@ TEST(WolCommand, IpV6TargetFailsWithTheSystemText) {
     ASSERT_FALSE(sent);
     EXPECT_FALSE(sent.error().empty());
     EXPECT_EQ(sent.error().find("invalid"), std::string::npos) << sent.error();
+    EXPECT_TRUE(sent.error().ends_with(" (os error " + std::to_string(EAFNOSUPPORT) + ")")) << sent.error();
 }
 
 TEST(WolSend, OneDatagramOfTheMagicPacketArrives) {

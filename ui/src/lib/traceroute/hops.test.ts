@@ -7,8 +7,10 @@ describe('rttText', () => {
 	it.each<{ rtt: number[]; text: string }>([
 		{ rtt: [12.345, -1, 8], text: '12.3 / * / 8.0' },
 		{ rtt: [-1, -1, -1], text: '* / * / *' },
-		// An answer in well under a tenth of a millisecond is still an answer, not a loss.
-		{ rtt: [0, 0.04], text: '0.0 / 0.0' },
+		// An answer in well under a tenth of a millisecond is still an answer, not a loss,
+		// and does not read as zero.
+		{ rtt: [0, 0.04], text: '0.0 / 0.04' },
+		{ rtt: [0.0123], text: '0.01' },
 		{ rtt: [0.05, 999.96], text: '0.1 / 1000.0' },
 		{ rtt: [7.25], text: '7.3' },
 		{ rtt: [], text: '' }

@@ -3,6 +3,7 @@
 import { downloadCsv, exportFileName, type CsvCell } from '../export';
 import type { NumberBounds } from '../fields/numbers';
 import { LIMITS } from '../limits';
+import { rttNumber } from '../ping/text';
 import type { TracerouteHop, UnreachableReport } from '../types';
 import { visibleOr } from '../display';
 
@@ -21,11 +22,12 @@ export function isIpv6Target(target: string): boolean {
 }
 
 /**
- * Each probe's round-trip time with one decimal, "*" for a lost probe (the
- * back end reports those as a negative time), joined by " / ".
+ * Each probe's round-trip time with one decimal (or, as in the ping view,
+ * the digits that tell a LAN answer of 40 µs from zero), "*" for a lost
+ * probe (the back end reports those as a negative time), joined by " / ".
  */
 export function rttText(rttMs: readonly number[]): string {
-	return rttMs.map((rtt) => (rtt < 0 ? '*' : rtt.toFixed(1))).join(' / ');
+	return rttMs.map((rtt) => (rtt < 0 ? '*' : rttNumber(rtt))).join(' / ');
 }
 
 const UNREACHABLE_MARKS: Record<UnreachableReport, string> = {
