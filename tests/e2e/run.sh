@@ -9,6 +9,8 @@ root=$(cd "$here/../.." && pwd)
 export QUORVEL_BIN="${QUORVEL_BIN:-$root/build/quorvel}"
 [ -x "$QUORVEL_BIN" ] || { echo "missing $QUORVEL_BIN: run make build first" >&2; exit 1; }
 cd "$here" || exit 1
+# shellcheck source-path=SCRIPTDIR source=lib/halves.sh
+source "$here/lib/halves.sh"
 
 # The specs of the second half (together about as long as the rest); a spec
 # not named here runs in the first.
@@ -23,25 +25,10 @@ export WEBKIT_DISABLE_DMABUF_RENDERER=1
 export LIBGL_ALWAYS_SOFTWARE=1
 export NO_AT_BRIDGE=1
 
-# The specs of one half (1 or 2).
-specs() {
-    local half=$1 spec name
-    for spec in specs/*.test.js; do
-        [ -e "$spec" ] || continue
-        name=${spec##*/}
-        name=${name%.test.js}
-        if [[ " $second_half " == *" $name "* ]]; then
-            [ "$half" -eq 2 ] && echo "$spec"
-        else
-            [ "$half" -eq 1 ] && echo "$spec"
-        fi
-    done
-}
-
 # half N: runs that half's specs; its output goes to its log.
 half() {
     local n=$1 list
-    mapfile -t list < <(specs "$n")
+    mapfile -t list < <(spec_half "$n" "$second_half" specs/*.test.js)
     [ "${#list[@]}" -gt 0 ] || return 0
     dbus-run-session -- xvfb-run -a -n "${first_display[$n]}" -s "-screen 0 1920x1080x24 -nolisten tcp" \
         node --test --test-concurrency=1 --test-timeout="$spec_timeout_ms" "${list[@]}"
@@ -49,7 +36,14 @@ half() {
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-e2e-run.XXXXXX") || exit 1
 pids=()
-trap 'for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done; wait; rm -rf "$work"' EXIT
+# shellcheck disable=SC2317  # run by the EXIT trap
+stop() {
+    local pid
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+    wait
+    rm -rf "$work"
+}
+trap stop EXIT
 trap 'exit 130' INT TERM
 
 for n in 1 2; do

@@ -23,7 +23,8 @@ net_tests=${QUORVEL_NET_TESTS:-$root/build-asan/quorvel_net_tests}
 export QUORVEL_BIN=${QUORVEL_BIN:-$root/build/quorvel}
 run_id=${QV_NET_ID:-$$}
 e2e_dir=$root/tests/e2e
-specs_dir=$e2e_dir/specs-net
+# shellcheck source-path=SCRIPTDIR source=../e2e/lib/halves.sh
+source "$e2e_dir/lib/halves.sh"
 
 net_tests_limit_s=240  # one run of the binary
 e2e_limit_s=600        # one node run
@@ -85,21 +86,6 @@ e2e_in() {
         node --test --test-concurrency=1 --test-timeout=60000 "$@"
 }
 
-# The scan specs of one half (1 or 2), relative to the e2e folder.
-e2e_specs() {
-    local half=$1 spec name
-    for spec in "$specs_dir"/*.test.js; do
-        [ -e "$spec" ] || continue
-        name=${spec##*/}
-        name=${name%.test.js}
-        if [[ " $e2e_second_half " == *" $name "* ]]; then
-            [ "$half" -eq 2 ] && echo "specs-net/${spec##*/}"
-        else
-            [ "$half" -eq 1 ] && echo "specs-net/${spec##*/}"
-        fi
-    done
-}
-
 # What bed N runs once it is up.
 bed_parts() {
     local n=$1 specs
@@ -108,7 +94,7 @@ bed_parts() {
            part 1 "network tests, raw ICMP" net_tests_in 1 raw "-$icmp_free_suites" ;;
         2) part 2 "network tests without ICMP" net_tests_in 2 datagram "$icmp_free_suites" ;;
         3|4)
-            mapfile -t specs < <(e2e_specs $((n - 2)))
+            mapfile -t specs < <(cd "$e2e_dir" && spec_half $((n - 2)) "$e2e_second_half" specs-net/*.test.js)
             [ "${#specs[@]}" -eq 0 ] || part "$n" "end-to-end scans ($((n - 2))/2)" e2e_in "$n" "${specs[@]}" ;;
     esac
 }
@@ -149,7 +135,11 @@ wait
 jobs_started=()
 
 # count OUTCOME BED: how many of the bed's parts had that outcome.
-count() { cat "$work/outcomes.$2" 2>/dev/null | grep -c "^$1\$"; }
+count() {
+    local n
+    n=$(grep -c "^$1\$" "$work/outcomes.$2" 2>/dev/null)
+    echo "${n:-0}"
+}
 
 passed=0
 failed=0
