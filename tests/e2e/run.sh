@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the end-to-end tests: the real executable in a virtual X server with
-# its own session bus, driven by WebKitWebDriver. Needs build/quorvel. The
-# specs run in two node processes side by side, each with its own display
-# and bus; their outputs are printed one after the other once both are done.
+# Runs the end-to-end tests, or the command given (a measurement such as
+# measure_update.mjs): the real executable in a virtual X server with its
+# own session bus, driven by WebKitWebDriver. Needs build/quorvel. The specs
+# run in two node processes side by side, each with its own display and
+# bus; their outputs are printed one after the other once both are done.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -24,6 +25,10 @@ spec_timeout_ms=120000
 export WEBKIT_DISABLE_DMABUF_RENDERER=1
 export LIBGL_ALWAYS_SOFTWARE=1
 export NO_AT_BRIDGE=1
+
+if [ "$#" -gt 0 ]; then
+    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$@"
+fi
 
 # half N: runs that half's specs; its output goes to its log.
 half() {

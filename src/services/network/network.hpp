@@ -68,7 +68,7 @@ inline constexpr std::uint16_t dns_port = 53;
 /// The address of a literal (IPv4, IPv6, or bracketed IPv6), else the first
 /// address of the system's host-name lookup run on `runtime`'s blocking pool
 /// (the process's runtime when null). Errors: "resolve failed: {reason}",
-/// "no address". The text is not trimmed.
+/// "no address". The text is not trimmed; one with a NUL is no name.
 asio::awaitable<Result<asio::ip::address>> resolve_target(std::string target,
                                                           runtime::Runtime* runtime = nullptr);
 

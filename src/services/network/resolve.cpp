@@ -20,6 +20,9 @@ namespace quorvel::network {
 using boost::system::error_code;
 
 std::optional<asio::ip::address> parse_address_literal(std::string_view target) {
+    // The parsers below read C strings: "10.0.0.1\0evil" would read as
+    // 10.0.0.1.
+    if (target.find('\0') != std::string_view::npos) return std::nullopt;
     error_code ec;
     const std::string text(target);
     auto address = asio::ip::make_address(text, ec);
@@ -36,6 +39,10 @@ std::optional<asio::ip::address> parse_address_literal(std::string_view target) 
 
 asio::awaitable<Result<asio::ip::address>> resolve_target(std::string target, runtime::Runtime* runtime) {
     if (auto literal = parse_address_literal(target)) co_return *literal;
+    // The lookup reads a C string too, so a NUL would cut the name short.
+    if (target.find('\0') != std::string::npos) {
+        co_return make_error("resolve failed: " + std::string(::gai_strerror(EAI_NONAME)));
+    }
     auto& pool = runtime != nullptr ? *runtime : runtime::global_runtime();
     auto lookup = [name = std::move(target)]() -> Result<asio::ip::address> {
         addrinfo hints{};

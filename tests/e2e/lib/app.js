@@ -1,5 +1,6 @@
 // Starts the real program under WebKitWebDriver with fresh XDG directories
 // and gives the test a WebdriverIO session on its main web view.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -61,9 +62,14 @@ function openSession(port, capabilities = {}) {
   });
 }
 
+/** The download folder of a test home (XDG_DOWNLOAD_DIR of startApp). */
+export function downloadDir(home) {
+  return path.join(home, 'Downloads');
+}
+
 /** The names in the test home's download folder that match `pattern`. */
 export function downloads(home, pattern) {
-  const folder = path.join(home, 'Downloads');
+  const folder = downloadDir(home);
   return existsSync(folder) ? readdirSync(folder).filter((name) => pattern.test(name)) : [];
 }
 
@@ -76,7 +82,7 @@ export async function downloaded(home, pattern, complete) {
     const [name, ...more] = downloads(home, pattern);
     if (more.length > 0) throw new Error(`one file per export, found ${[name, ...more].join(', ')}`);
     if (name === undefined) return null;
-    const text = readFileSync(path.join(home, 'Downloads', name), 'utf8');
+    const text = readFileSync(path.join(downloadDir(home), name), 'utf8');
     return complete(text) && { name, text };
   }, { what: `a download named ${pattern}` });
 }
@@ -114,7 +120,7 @@ export async function startApp({ home = makeHome(), env: extraEnv = {} } = {}) {
     XDG_CONFIG_HOME: path.join(home, 'config'),
     XDG_DATA_HOME: path.join(home, 'data'),
     XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_DOWNLOAD_DIR: path.join(home, 'Downloads'),
+    XDG_DOWNLOAD_DIR: downloadDir(home),
     QUORVEL_E2E_STATUS_FILE: statusFile,
     QUORVEL_E2E_STDERR_FILE: path.join(home, 'stderr.log'),
     QUORVEL_UPDATE_ENDPOINT: noFeed,
@@ -197,6 +203,26 @@ export async function recordedEvents(browser) {
   // page by the time it comes back.
   await invoke(browser, 'plugin:app|version');
   return browser.execute(() => window.__recorded ?? []);
+}
+
+/** The payloads of the recorded events named `name`, oldest first. */
+export async function recordedPayloads(browser, name) {
+  return (await recordedEvents(browser)).filter((e) => e.event === name).map((e) => e.payload);
+}
+
+/**
+ * Waits up to `timeoutMs` for the task's `done` event among the recorded
+ * ones, watches `quietMs` longer, and answers every recorded event, checked
+ * to hold that one done event and to end with it: nothing of a task may
+ * follow its end.
+ */
+export async function recordedUntilDone(browser, done, { timeoutMs, quietMs }) {
+  await waitFor(async () => (await recordedEvents(browser)).some((e) => e.event === done), { timeoutMs, what: done });
+  await sleep(quietMs);
+  const events = await recordedEvents(browser);
+  assert.equal(events.filter((e) => e.event === done).length, 1, `one ${done}`);
+  assert.equal(events.at(-1).event, done, `nothing after ${done}`);
+  return events;
 }
 
 /**

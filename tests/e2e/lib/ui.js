@@ -36,12 +36,17 @@ export function pinSystemAppearance() {
   for (const name of ['LANGUAGE', 'LC_ALL', 'LC_MESSAGES', 'GTK_THEME']) delete process.env[name];
 }
 
+/** Waits until the shell reports the window shown (or, given false, hidden); answers true. */
+export async function windowVisible(browser, visible = true) {
+  return waitFor(async () => {
+    const answer = await invoke(browser, 'plugin:window|is_visible');
+    return answer.ok && answer.value === visible;
+  }, { what: `the window to be ${visible ? 'shown' : 'hidden'}` });
+}
+
 /** Waits until the shell reports the window shown. */
 export async function windowShown(browser) {
-  await waitFor(async () => {
-    const answer = await invoke(browser, 'plugin:window|is_visible');
-    return answer.ok && answer.value === true;
-  }, { what: 'the window to be shown' });
+  await windowVisible(browser, true);
 }
 
 /** Clicks the element of `selector` once it is there and enabled. */
@@ -70,10 +75,97 @@ export async function clickText(browser, selector, text) {
   await element.click();
 }
 
-/** Opens a view of the title bar's "More" menu by its English name. */
-export async function openMoreView(browser, name) {
-  await click(browser, 'header.titlebar .tabs .menu-anchor > button');
-  await clickText(browser, 'header.titlebar .tabs [role="menu"] button', name);
+/** The page's path (the route of the view on show). */
+export function pathname(browser) {
+  return browser.execute(() => location.pathname);
+}
+
+/** Waits until the page has painted what it has changed so far. */
+export async function painted(browser) {
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+}
+
+/**
+ * Opens the view of `route` the way a user does, through the window's own
+ * navigation, each control found by the route it leads to (never by its
+ * place): the title bar's own control for it (a tab, the product name, the
+ * settings button), else the item of its "More" menu; with `{ via:
+ * 'sidebar' }` the entry of the side navigation, expanded first if need be.
+ * Waits until the page is at the route and has painted.
+ */
+export async function openView(browser, route, { via = 'titlebar' } = {}) {
+  const target = `[data-route="${route}"]`;
+  if (via === 'sidebar') {
+    if (!(await browser.$('.sidenav.expanded').isExisting())) await click(browser, 'button[aria-label="sidebar"]');
+    await click(browser, `.sidenav .entry${target}`);
+  } else if (await browser.$(`header.titlebar button${target}:not([role="menuitem"])`).isExisting()) {
+    await click(browser, `header.titlebar button${target}:not([role="menuitem"])`);
+  } else {
+    const more = 'header.titlebar .tabs .menu-anchor > button[aria-haspopup="menu"]';
+    if ((await (await browser.$(more)).getAttribute('aria-expanded')) !== 'true') await click(browser, more);
+    await click(browser, `header.titlebar .tabs [role="menu"] [role="menuitem"]${target}`);
+  }
+  await waitFor(async () => (await pathname(browser)) === route, { what: `the view ${route}` });
+  await painted(browser);
+}
+
+/**
+ * Follows an in-page link to `href` (a route with its query), as the
+ * shortcuts of the host lists and the dashboard do; waits for its path.
+ */
+export async function followLink(browser, href) {
+  await browser.execute((target) => {
+    const link = document.createElement('a');
+    link.href = target;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+  }, href);
+  const path = new URL(href, 'http://x').pathname;
+  await waitFor(async () => (await pathname(browser)) === path, { what: `${href} to open` });
+}
+
+/** The value of the element of `selector`, or null without one. */
+export function valueOf(browser, selector) {
+  return browser.execute((css) => document.querySelector(css)?.value ?? null, selector);
+}
+
+/** Whether the checkbox of `selector` is checked, or null without one. */
+export function checkedOf(browser, selector) {
+  return browser.execute((css) => document.querySelector(css)?.checked ?? null, selector);
+}
+
+/** The attribute `name` of the element of `selector`, or null. */
+export function attributeOf(browser, selector, name) {
+  return browser.execute((css, attribute) => document.querySelector(css)?.getAttribute(attribute) ?? null, selector, name);
+}
+
+/**
+ * The menu items of the open menu `menu` as { text, visible, inside, whole }:
+ * whether the window shows the item itself at its four corners (nothing
+ * clips or covers it), whether it lies inside the window, and whether its
+ * text fits its width.
+ */
+export function menuItemsSeen(browser, menu) {
+  return browser.execute((css) => [...document.querySelectorAll(`${css} [role="menuitem"]`)]
+    .map((item) => {
+      const box = item.getBoundingClientRect();
+      const inset = 2;
+      const corners = [[box.left + inset, box.top + inset], [box.right - inset, box.top + inset],
+        [box.left + inset, box.bottom - inset], [box.right - inset, box.bottom - inset]];
+      const visible = corners.every(([x, y]) => item.contains(document.elementFromPoint(x, y)));
+      const inside = box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
+      return { text: item.textContent.trim(), visible, inside, whole: item.scrollWidth <= item.clientWidth };
+    }), menu);
+}
+
+/** Sizes the window to { width, height } and waits until the page has that size. */
+export async function resizeWindow(browser, size) {
+  await browser.setWindowSize(size.width, size.height);
+  await waitFor(async () => {
+    const [w, h] = await browser.execute(() => [innerWidth, innerHeight]);
+    return w === size.width && h === size.height;
+  }, { what: `a window of ${size.width}×${size.height}` });
 }
 
 /** The trimmed texts of every element of `selector`, in document order. */
@@ -278,7 +370,7 @@ export function readPng(buffer) {
 export async function saveShot(browser, name) {
   mkdirSync(shotsDir, { recursive: true });
   // Let the last change paint before the picture is taken.
-  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  await painted(browser);
   let timer;
   const base64 = await Promise.race([
     browser.takeScreenshot(),
@@ -294,6 +386,31 @@ export async function saveShot(browser, name) {
 
 /** The page background of each theme, as the screenshots show it. */
 export const themeBackground = { light: [240, 242, 245], dark: [18, 18, 18] };
+
+/**
+ * Saves the screenshot `name` and checks that it is as large as the window
+ * and, given `theme`, that a spot of the main area's padding shows that
+ * theme's page background. Answers the file, the image and the text
+ * contrast inside `scope` (see textContrast).
+ */
+export async function checkedShot(browser, name, { theme, scope = 'body' } = {}) {
+  const { file, image } = await saveShot(browser, name);
+  const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
+  assert.deepEqual([image.width, image.height], viewport, `size of ${name}`);
+  if (theme !== undefined) {
+    const [x, y] = await browser.execute(() => {
+      const box = document.querySelector('main').getBoundingClientRect();
+      return [Math.round((box.left + 6) * devicePixelRatio), Math.round((box.top + 6) * devicePixelRatio)];
+    });
+    assert.deepEqual(image.pixel(x, y), themeBackground[theme], `background of ${name}`);
+  }
+  return { file, image, contrast: await textContrast(browser, scope) };
+}
+
+/** The lowest few contrasts of a textContrast answer, as a line to note. */
+export function worstContrasts(contrast) {
+  return contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ');
+}
 
 /**
  * Runs `shoot(lang)` with the interface in English, then in Chinese (`lang`
@@ -323,16 +440,8 @@ export async function shotsInBothThemes(browser, t, name, minContrast) {
     for (const theme of ['light', 'dark']) {
       await chooseTheme(browser, theme);
       await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
-      const { image } = await saveShot(browser, `${name}-${theme}-${lang}`);
-      const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
-      assert.deepEqual([image.width, image.height], viewport);
-      const [x, y] = await browser.execute(() => {
-        const box = document.querySelector('main').getBoundingClientRect();
-        return [Math.round((box.left + 6) * devicePixelRatio), Math.round((box.top + 6) * devicePixelRatio)];
-      });
-      assert.deepEqual(image.pixel(x, y), themeBackground[theme], `background of ${theme}`);
-      const contrast = await textContrast(browser);
-      t.diagnostic(`lowest text contrast, ${theme} ${lang}: ${contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ')}`);
+      const { contrast } = await checkedShot(browser, `${name}-${theme}-${lang}`, { theme });
+      t.diagnostic(`lowest text contrast, ${theme} ${lang}: ${worstContrasts(contrast)}`);
       const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
       if (low.length > 0) lowContrast.push({ theme, lang, low });
     }

@@ -7,21 +7,21 @@
 //
 // Runs inside the scanner's namespace (tests/net/run.sh); the peers are
 // those of tests/net/bed.d/oneshot.*.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, waitFor } from '../lib/app.js';
+import { waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 import {
   allowScreenshots,
   click,
-  openMoreView,
+  openView,
   pinSystemAppearance,
   shotsInBothThemes,
   texts,
   typeInto,
-  windowShown,
 } from '../lib/ui.js';
 
 const host = '10.77.0.53';          // QV_ONESHOT_IP
@@ -59,18 +59,11 @@ function shown(browser, selector, check, what) {
 }
 
 describe('the one-shot tool views against the test LAN', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  const app = useApp();
 
   it('answers a DNS question with the server\'s records, a CNAME chain in order', async (t) => {
     const { browser } = app;
-    await openMoreView(browser, 'DNS');
+    await openView(browser, '/dns');
     await typeInto(browser, '[data-testid="dns-name"]', `alias.${zone}`);
     await (await browser.$('[data-testid="dns-type"]')).selectByAttribute('value', 'A');
     await typeInto(browser, '[data-testid="dns-server"]', host);
@@ -100,7 +93,7 @@ describe('the one-shot tool views against the test LAN', () => {
 
   it('probes through a redirect chain and shows an error status as a result', async (t) => {
     const { browser } = app;
-    await openMoreView(browser, 'HTTP Probe');
+    await openView(browser, '/http');
     await typeInto(browser, '[data-testid="http-url"]', `http://${host}/r3`);
     await click(browser, '[data-testid="http-submit"]');
     assert.deepEqual(await shown(browser, '[data-testid="http-final-url"]', (found) => found.length === 1, 'the final URL'),
@@ -137,7 +130,7 @@ describe('the one-shot tool views against the test LAN', () => {
 
   it('runs a small download and an upload that is retried as POST', async (t) => {
     const { browser } = app;
-    await openMoreView(browser, 'Bandwidth');
+    await openView(browser, '/bandwidth');
     await typeInto(browser, '[data-testid="bandwidth-url"]', `http://${host}/blob`);
     await (await browser.$('[data-testid="bandwidth-mode"]')).selectByAttribute('value', 'download');
     await typeInto(browser, '[data-testid="bandwidth-cap"]', '1');
@@ -164,7 +157,7 @@ describe('the one-shot tool views against the test LAN', () => {
   it('sends a magic packet that the listener receives', async (t) => {
     const { browser } = app;
     const before = wolLines().length;
-    await openMoreView(browser, 'Wake-on-LAN');
+    await openView(browser, '/wol');
     await typeInto(browser, '[data-testid="wol-mac"]', mac);
     await typeInto(browser, '[data-testid="wol-broadcast"]', broadcast);
     await click(browser, '[data-testid="wol-submit"]');

@@ -4,13 +4,14 @@
 // view says so. The namespace's setting is put back after the test.
 //
 // Runs inside the scanner's namespace (tests/net/run.sh).
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { downloaded, invoke, makeHome, startApp, waitFor } from '../lib/app.js';
-import { allowScreenshots, click, inBothLanguages, pinSystemAppearance, saveShot, texts, windowShown } from '../lib/ui.js';
+import { downloaded, invoke, waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
+import { allowScreenshots, click, inBothLanguages, openView, pinSystemAppearance, saveShot, texts } from '../lib/ui.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = '10.77.0.10'; // QV_WEB_IP
@@ -21,28 +22,23 @@ allowScreenshots();
 pinSystemAppearance();
 
 describe('the ping view without ICMP', () => {
-  const home = makeHome();
   let groups;
-  let app;
-  before(async () => {
-    groups = readFileSync(pingGroups, 'utf8').trim();
-    writeFileSync(pingGroups, '1 0'); // no group may open a datagram ICMP socket
-    app = await startApp({
-      home,
-      env: { QUORVEL_BIN: path.join(here, '..', 'lib', 'without-raw-icmp.sh'), QUORVEL_REAL_BIN: process.env.QUORVEL_BIN },
-    });
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    if (groups !== undefined) writeFileSync(pingGroups, groups);
-    await app?.stop();
+  const app = useApp({
+    env: { QUORVEL_BIN: path.join(here, '..', 'lib', 'without-raw-icmp.sh'), QUORVEL_REAL_BIN: process.env.QUORVEL_BIN },
+    setUp() {
+      groups = readFileSync(pingGroups, 'utf8').trim();
+      writeFileSync(pingGroups, '1 0'); // no group may open a datagram ICMP socket
+    },
+    tearDown() {
+      if (groups !== undefined) writeFileSync(pingGroups, groups);
+    },
   });
 
   it('probes by TCP, says so in a banner, and marks the samples as fallback', async () => {
-    const { browser } = app;
+    const { browser, home } = app;
     const saved = await invoke(browser, 'set_ping_targets', { targets: [web] });
     assert.equal(saved.ok, true, saved.text);
-    await click(browser, 'header.titlebar .tabs .tab:nth-child(2)');
+    await openView(browser, '/ping');
     await waitFor(async () => (await texts(browser, '[data-testid="ping-target-name"]'))[0] === web, { what: 'the target' });
     assert.deepEqual(await texts(browser, '[data-testid="ping-fallback"]'), []);
     await click(browser, '[data-testid="ping-start"]');

@@ -7,23 +7,25 @@
 // Runs inside the scanner's namespace (tests/net/run.sh). The rule that
 // silences the printer lives in a table of its own, removed after the tests
 // whatever happened, since the other specs need the printer to answer.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { downloaded, invoke, makeHome, startApp, waitFor } from '../lib/app.js';
+import { downloaded, invoke, waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 import {
   allowScreenshots,
   appearanceIs,
+  checkedShot,
   chooseTheme,
   inBothLanguages,
   click,
+  openView,
   pinSystemAppearance,
-  saveShot,
   texts,
+  themeBackground,
   typeInto,
-  windowShown,
 } from '../lib/ui.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -32,11 +34,9 @@ const testbed = path.join(here, '..', '..', 'net', 'testbed.sh');
 const web = '10.77.0.10';      // QV_WEB_IP: answers ICMP
 const printer = '10.77.0.11';  // QV_PRINTER_IP: answers ICMP until silenced
 const silenceTable = 'quorvel_ping_e2e';
-const pingTab = 'header.titlebar .tabs .tab:nth-child(2)';
 // Ten samples before the first loss alert, the silent ones 2 s apart.
 const alertLimitMs = 40_000;
 const liveLimitMs = 10_000;
-const themeBackground = { light: [240, 242, 245], dark: [18, 18, 18] };
 const summaryHeader = 'target,rtt_ms,count,lost,loss_percent,min_ms,avg_ms,max_ms,status';
 const logHeader = 'time,seq,rtt_ms,status,mode,fallback,flag,window_loss_percent,tcp_port';
 
@@ -77,7 +77,7 @@ function targetRows(browser) {
 }
 
 async function toPingView(browser) {
-  await click(browser, pingTab);
+  await openView(browser, '/ping');
   await (await browser.$('[data-testid="ping-view"]')).waitForExist({ timeout: liveLimitMs });
 }
 
@@ -91,17 +91,7 @@ async function logLines(browser) {
 }
 
 describe('the ping view in the test LAN', () => {
-  const home = makeHome();
-  let app;
-  before(async () => {
-    unsilencePrinter();
-    app = await startApp({ home });
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    unsilencePrinter();
-    await app?.stop();
-  });
+  const app = useApp({ setUp: unsilencePrinter, tearDown: unsilencePrinter });
 
   it('monitors two hosts added on the view; a host going silent turns red and raises an alert', async () => {
     const { browser } = app;
@@ -151,16 +141,14 @@ describe('the ping view in the test LAN', () => {
       for (const theme of ['light', 'dark']) {
         await chooseTheme(browser, theme);
         await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
-        const { image } = await saveShot(browser, `ping-${theme}-${lang}`);
-        const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
-        assert.deepEqual([image.width, image.height], viewport);
+        await checkedShot(browser, `ping-${theme}-${lang}`);
       }
     });
     await chooseTheme(browser, 'light');
   });
 
   it('exports the summary and the active target\'s log into the download folder', async () => {
-    const { browser } = app;
+    const { browser, home } = app;
     await click(browser, '[data-testid="ping-export"]');
     const summary = await downloaded(home, /^quorvel-ping-\d+\.csv$/, (text) => text.trim().split('\n').length === 3);
     const [header, ...lines] = summary.text.trim().split('\n').map((line) => line.replace(/\r$/, ''));
@@ -191,9 +179,7 @@ describe('the ping view in the test LAN', () => {
     await click(app.browser, '[data-testid="ping-stop"]');
     await waitFor(async () => (await invoke(app.browser, 'get_running_tasks')).value?.length === 0,
       { what: 'the monitor to stop' });
-    await app.stop({ keepHome: true });
-    app = await startApp({ home });
-    await windowShown(app.browser);
+    await app.restart();
     await toPingView(app.browser);
     const rows = await waitFor(async () => {
       const shown = await targetRows(app.browser);

@@ -7,11 +7,12 @@
 // The tests share one program and run in order: the first scan reaches every
 // live host, and the bed keeps the scanner's neighbour entries REACHABLE for
 // ten minutes, so the "arp" scan after it sees each of them.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { appDirs, invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
+import { appDirs, invoke, recordEvents, recordedUntilDone, waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 
 const range = '10.77.0.1-10.77.0.30';
 const rangeSize = 30;
@@ -73,18 +74,10 @@ async function scan(browser, overrides) {
   assert.equal(answer.ok, true, answer.text);
   const taskId = answer.value;
   assert.match(taskId, /^probe-\d+$/);
-  await waitFor(async () => (await recordedEvents(browser)).some((e) => e.event === 'probe:done'), {
-    timeoutMs: scanLimitMs,
-    what: `probe:done of ${taskId}`,
-  });
-  await sleep(afterDoneMs);
-  const events = await recordedEvents(browser);
+  const events = await recordedUntilDone(browser, 'probe:done', { timeoutMs: scanLimitMs, quietMs: afterDoneMs });
   for (const { event, payload } of events) assert.equal(payload.taskId, taskId, `${event} of another task`);
   assert.equal(events.filter((e) => e.event === 'probe:error').length, 0, JSON.stringify(events));
-  const done = events.filter((e) => e.event === 'probe:done');
-  assert.equal(done.length, 1);
-  assert.equal(events.at(-1).event, 'probe:done', 'nothing may follow probe:done');
-  assert.equal(done[0].payload.cancelled, false);
+  assert.equal(events.at(-1).payload.cancelled, false);
   return { taskId, events };
 }
 
@@ -133,13 +126,8 @@ function assertPorts(openPorts, ip) {
 }
 
 describe('scans of the test LAN', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  // Commands only: the window is not waited for.
+  const app = useApp({ shown: false });
 
   it('"auto" finds exactly the live hosts and the neighbour-only entry, with all they hold', async () => {
     const started = Math.floor(Date.now() / 1000);

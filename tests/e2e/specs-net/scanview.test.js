@@ -12,25 +12,30 @@
 // Runs inside the scanner's namespace (tests/net/run.sh). The "public" range
 // is web's documentation address of lan.env, reached on-link: a confirmed
 // scan of it stays inside the bed, and web counts what reaches it there.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { downloaded, invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
+import { downloaded, invoke, recordEvents, recordedEvents, sleep, waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 import {
   allowScreenshots,
   appearanceIs,
+  checkedShot,
   chooseLocale,
   chooseTheme,
   click,
+  menuItemsSeen,
+  openView,
   pinSystemAppearance,
+  resizeWindow,
   saveShot,
-  textContrast,
   texts,
+  themeBackground,
   typeInto,
-  windowShown,
+  worstContrasts,
 } from '../lib/ui.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -60,7 +65,6 @@ const lan = [
 ];
 const portNumbers = { SSH: 22, HTTP: 80, HTTPS: 443, 'HTTP-Alt': 8080 };
 
-const themeBackground = { light: [240, 242, 245], dark: [18, 18, 18] };
 
 const firstRange = '10.77.0.1-10.77.0.13';
 // web and dropper, with ports: dropper drops every SYN, so its port scan
@@ -160,23 +164,16 @@ function scanRange(browser, text) {
 }
 
 async function toScanView(browser) {
-  await click(browser, 'header.titlebar .tabs .tab:first-child');
+  await openView(browser, '/probe');
   await (await browser.$('[data-testid="scan-range"]')).waitForExist({ timeout: 5000 });
 }
 
 describe('the scan view in the test LAN', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  const app = useApp();
 
   it('scans the range typed into the form and lists the live hosts in address order with their ports', async () => {
     const { browser } = app;
-    await click(browser, 'header.titlebar .tabs .tab:first-child');
+    await openView(browser, '/probe');
     await typeInto(browser, '[data-testid="scan-range"]', range);
     await (await browser.$('[data-testid="scan-preset"]')).selectByAttribute('value', 'custom');
     await typeInto(browser, '[data-testid="scan-ports"]', ports);
@@ -210,27 +207,19 @@ describe('the scan view in the test LAN', () => {
     const contrasts = {};
     const lowContrast = [];
     const shoot = async (name, theme) => {
-      const { image } = await saveShot(browser, name);
-      const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
-      assert.deepEqual([image.width, image.height], viewport, `size of ${name}`);
       // A spot of the main area's padding shows the page's own background.
-      const [x, y] = await browser.execute(() => {
-        const box = document.querySelector('main').getBoundingClientRect();
-        return [Math.round((box.left + 6) * devicePixelRatio), Math.round((box.top + 6) * devicePixelRatio)];
-      });
-      assert.deepEqual(image.pixel(x, y), themeBackground[theme], `background of ${name}`);
-      const contrast = await textContrast(browser);
-      contrasts[name] = contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ');
+      const { contrast } = await checkedShot(browser, name, { theme });
+      contrasts[name] = worstContrasts(contrast);
       assert.ok(contrast.count > 20, `${name}: texts found`);
       const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
       if (low.length > 0) lowContrast.push({ name, low });
     };
     const toDashboard = async () => {
-      await click(browser, 'header.titlebar .product');
+      await openView(browser, '/');
       await waitFor(async () => (await texts(browser, '.overview .hosts li')).length === lan.length, { what: 'the dashboard hosts' });
     };
     const toScanView = async () => {
-      await click(browser, 'header.titlebar .tabs .tab:first-child');
+      await openView(browser, '/probe');
       await waitFor(async () => (await hostRows(browser)).length === lan.length, { what: 'the scan view hosts' });
       await selectHost(browser, '10.77.0.10');
     };
@@ -352,7 +341,7 @@ describe('the scan view in the test LAN', () => {
     await waitFor(async () => (await hostRows(browser)).length === 2, { what: 'the slow scan\'s two hosts' });
 
     // To the Overview and back while the scan runs.
-    await click(browser, 'header.titlebar .product');
+    await openView(browser, '/');
     await waitFor(async () => (await texts(browser, '.overview')).length === 1, { what: 'the Overview' });
     await toScanView(browser);
     const running = await invoke(browser, 'get_running_tasks');
@@ -401,11 +390,7 @@ describe('the scan view in the test LAN', () => {
 
   it('the More menu is whole and inside the smallest window, for a host without MAC or ports too', async () => {
     const { browser } = app;
-    await browser.setWindowSize(smallest.width, smallest.height);
-    await waitFor(async () => {
-      const [w, h] = await browser.execute(() => [innerWidth, innerHeight]);
-      return w === smallest.width && h === smallest.height;
-    }, { what: 'a window of 960×600' });
+    await resizeWindow(browser, smallest);
     for (const [ip, items, locale] of [[scanner, 3, 'en-US'], ['10.77.0.13', 4, 'en-US'], [scanner, 3, 'zh-CN'], ['10.77.0.13', 4, 'zh-CN']]) {
       await chooseLocale(browser, locale);
       await appearanceIs(browser, { lang: locale });
@@ -414,16 +399,7 @@ describe('the scan view in the test LAN', () => {
       await (await browser.$('[data-testid="host-more-menu"]')).waitForDisplayed({ timeout: 5000 });
       // Each item is inside the window and is what the window shows at its
       // corners: nothing clips or covers it.
-      const seen = await browser.execute(() => [...document.querySelectorAll('[data-testid="host-more-menu"] [role="menuitem"]')]
-        .map((item) => {
-          const box = item.getBoundingClientRect();
-          const inset = 2;
-          const corners = [[box.left + inset, box.top + inset], [box.right - inset, box.top + inset],
-            [box.left + inset, box.bottom - inset], [box.right - inset, box.bottom - inset]];
-          const visible = corners.every(([x, y]) => item.contains(document.elementFromPoint(x, y)));
-          const inside = box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
-          return { text: item.textContent.trim(), visible, inside, whole: item.scrollWidth <= item.clientWidth };
-        }));
+      const seen = await menuItemsSeen(browser, '[data-testid="host-more-menu"]');
       assert.equal(seen.length, items, ip);
       for (const item of seen) assert.deepEqual(item, { text: item.text, visible: true, inside: true, whole: true }, ip);
       const heading = await browser.execute(() => {
@@ -446,16 +422,7 @@ describe('the scan view in the test LAN', () => {
       await appearanceIs(browser, { lang: locale });
       await click(browser, '[data-testid="export-menu"]');
       await (await browser.$('[data-testid="export-menu-list"]')).waitForDisplayed({ timeout: 5000 });
-      const seen = await browser.execute(() => [...document.querySelectorAll('[data-testid="export-menu-list"] [role="menuitem"]')]
-        .map((item) => {
-          const box = item.getBoundingClientRect();
-          const inset = 2;
-          const corners = [[box.left + inset, box.top + inset], [box.right - inset, box.top + inset],
-            [box.left + inset, box.bottom - inset], [box.right - inset, box.bottom - inset]];
-          const visible = corners.every(([x, y]) => item.contains(document.elementFromPoint(x, y)));
-          const inside = box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;
-          return { visible, inside, whole: item.scrollWidth <= item.clientWidth };
-        }));
+      const seen = (await menuItemsSeen(browser, '[data-testid="export-menu-list"]')).map(({ text, ...placed }) => placed);
       assert.deepEqual(seen, [{ visible: true, inside: true, whole: true }, { visible: true, inside: true, whole: true }], locale);
       await saveShot(browser, `export-menu-960x600-${locale}`);
       await click(browser, '[data-testid="export-menu"]');  // closes it again

@@ -8,23 +8,27 @@
 // Runs inside the scanner's namespace (tests/net/run.sh). The agent is
 // snmpd on host "snmp" of tests/net/bed.d/snmp.env; its control script
 // lives in the bed's state directory.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
+import { invoke, recordEvents, recordedPayloads, recordedUntilDone, waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 import {
   allowScreenshots,
   appearanceIs,
+  checkedShot,
   chooseTheme,
   inBothLanguages,
   click,
+  openView,
   pinSystemAppearance,
   saveShot,
-  textContrast,
   texts,
+  themeBackground,
   typeInto,
-  windowShown,
+  valueOf,
+  worstContrasts,
 } from '../lib/ui.js';
 
 // The plan of tests/net/bed.d/snmp.env.
@@ -40,7 +44,6 @@ const pollIntervalSecs = 5;      // the smallest the program takes
 const cycleLimitMs = pollIntervalSecs * 1000 + receiveTimeoutMs + slackMs * 2;
 const afterDoneMs = 1500;        // events after snmp:done would show here
 const minContrast = 3;
-const themeBackground = { light: [240, 242, 245], dark: [18, 18, 18] };
 const snmpEvents = ['snmp:update', 'snmp:error', 'snmp:done'];
 
 pinSystemAppearance();
@@ -55,8 +58,6 @@ function agentControl(action) {
 // The banner of a silent agent: what it can mean, in the user's words, and the code beside it.
 const receiveErrorBanner = 'No answer from the agent: the community may be wrong, no SNMP agent may run at this address, ' +
   'or it is down (ReceiveError)';
-
-const valueOf = (browser, selector) => browser.execute((css) => document.querySelector(css)?.value ?? null, selector);
 
 /** The entries table as [oid, value] rows. */
 function entryRows(browser) {
@@ -75,18 +76,6 @@ function deviceRows(browser) {
   })));
 }
 
-async function openSnmpView(browser) {
-  await click(browser, 'header.titlebar .tabs [aria-haspopup="menu"]');
-  for (const item of await browser.$$('header.titlebar .menu [role="menuitem"]')) {
-    if ((await item.getText()).trim() === 'SNMP') {
-      await item.click();
-      await waitFor(async () => (await browser.execute(() => location.pathname)) === '/snmp', { what: 'the SNMP view' });
-      return;
-    }
-  }
-  assert.fail('no SNMP entry in the menu');
-}
-
 /** Types into the community field, which is a password field. */
 async function typeCommunity(browser, text) {
   const field = await typeInto(browser, '[data-testid="snmp-community"]', text);
@@ -100,22 +89,12 @@ async function communityNotShown(browser) {
 }
 
 describe('the SNMP view in the test LAN', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    try {
-      agentControl('start');  // whatever a failed test left behind
-    } finally {
-      await app?.stop();
-    }
-  });
+  // The agent runs again whatever a failed test left behind.
+  const app = useApp({ tearDown: () => agentControl('start') });
 
   it('reads the agent typed into the form and lists it as an online device', async () => {
     const { browser } = app;
-    await openSnmpView(browser);
+    await openView(browser, '/snmp');
     await typeInto(browser, '[data-testid="snmp-host"]', agent);
     await typeCommunity(browser, community);
     await click(browser, '[data-testid="snmp-query"]');
@@ -172,17 +151,15 @@ describe('the SNMP view in the test LAN', () => {
     await recordEvents(browser, snmpEvents);
     await click(browser, '[data-testid="snmp-poll"]');
     await (await browser.$('[data-testid="snmp-stop"]')).waitForDisplayed({ timeout: 5000 });
-    const recorded = (name, count) => waitFor(async () => {
-      const events = await recordedEvents(browser);
-      return events.filter((e) => e.event === name).length >= count && events;
-    }, { timeoutMs: cycleLimitMs, what: `${count} ${name}` });
+    const recorded = (name, count) => waitFor(async () => (await recordedPayloads(browser, name)).length >= count,
+      { timeoutMs: cycleLimitMs, what: `${count} ${name}` });
 
     await recorded('snmp:update', 1);
     await waitFor(async () => (await entryRows(browser)).length === 3, { what: 'the first cycle shown' });
     assert.equal((await deviceRows(browser))[0].online, 'true');
 
     agentControl('stop');
-    const errors = (await recordedEvents(browser)).filter((e) => e.event === 'snmp:error').length;
+    const errors = (await recordedPayloads(browser, 'snmp:error')).length;
     await recorded('snmp:error', errors + 1);
     await waitFor(async () => (await texts(browser, '[data-testid="snmp-error"]'))[0] === receiveErrorBanner,
       { what: 'the poll error shown' });
@@ -194,7 +171,7 @@ describe('the SNMP view in the test LAN', () => {
     await saveShot(browser, 'snmp-polling-offline-light-en');
 
     agentControl('start');
-    const updates = (await recordedEvents(browser)).filter((e) => e.event === 'snmp:update').length;
+    const updates = (await recordedPayloads(browser, 'snmp:update')).length;
     await recorded('snmp:update', updates + 1);
     await waitFor(async () => (await deviceRows(browser))[0]?.online === 'true', { what: 'the device online again' });
     // The cycle that answered clears the banner of the ones that did not.
@@ -204,12 +181,8 @@ describe('the SNMP view in the test LAN', () => {
 
     await click(browser, '[data-testid="snmp-stop"]');
     await (await browser.$('[data-testid="snmp-poll"]')).waitForDisplayed({ timeout: 5000 });
-    await recorded('snmp:done', 1);
-    await sleep(afterDoneMs);
-    const events = await recordedEvents(browser);
-    const done = events.findIndex((e) => e.event === 'snmp:done');
-    assert.equal(done, events.length - 1, 'nothing after snmp:done');
-    assert.equal(events[done].payload.cancelled, true);
+    const events = await recordedUntilDone(browser, 'snmp:done', { timeoutMs: cycleLimitMs, quietMs: afterDoneMs });
+    assert.equal(events.at(-1).payload.cancelled, true);
     const ids = new Set(events.map((e) => e.payload.taskId));
     assert.equal(ids.size, 1, 'one task');
     for (const e of events) assert.equal(JSON.stringify(e.payload).includes(community), false, `${e.event} without the community`);
@@ -228,11 +201,8 @@ describe('the SNMP view in the test LAN', () => {
         await chooseTheme(browser, theme);
         await appearanceIs(browser, { theme, background: `rgb(${themeBackground[theme].join(', ')})` });
         const name = `snmp-${theme}-${lang}`;
-        const { image } = await saveShot(browser, name);
-        const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
-        assert.deepEqual([image.width, image.height], viewport, `size of ${name}`);
-        const contrast = await textContrast(browser);
-        t.diagnostic(`lowest text contrast of ${name}: ${contrast.worst.slice(0, 3).map(({ text, ratio }) => `${ratio} "${text}"`).join(', ')}`);
+        const { contrast } = await checkedShot(browser, name);
+        t.diagnostic(`lowest text contrast of ${name}: ${worstContrasts(contrast)}`);
         const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
         if (low.length > 0) lowContrast.push({ name, low });
       }

@@ -7,25 +7,27 @@
 //
 // Runs inside the scanner's namespace (tests/net/run.sh). Addresses, names
 // and MACs are those of tests/net/lan.env.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { recordEvents, recordedEvents, startApp, waitFor } from '../lib/app.js';
+import { downloadDir, downloads, recordEvents, recordedEvents, waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 import {
   allowScreenshots,
   appearanceIs,
+  checkedShot,
   chooseTheme,
   inBothLanguages,
   click,
+  clickText,
+  openView,
   pinSystemAppearance,
   readPng,
   saveShot,
   shotsDir,
-  textContrast,
   texts,
   typeInto,
-  windowShown,
 } from '../lib/ui.js';
 
 const range = '10.77.0.1-10.77.0.30';
@@ -46,13 +48,6 @@ const onlineGreen = [34, 197, 94];
 pinSystemAppearance();
 allowScreenshots();
 
-const folder = (home) => path.join(home, 'Downloads');
-
-/** The files of the download folder whose names match `pattern`. */
-function downloads(home, pattern) {
-  return existsSync(folder(home)) ? readdirSync(folder(home)).filter((name) => pattern.test(name)) : [];
-}
-
 /** Runs `press`, then waits for one new complete file of `pattern`; answers its bytes. */
 async function exported(home, pattern, press, complete) {
   const before = new Set(downloads(home, pattern));
@@ -61,7 +56,7 @@ async function exported(home, pattern, press, complete) {
     const fresh = downloads(home, pattern).filter((name) => !before.has(name));
     assert.ok(fresh.length <= 1, `one file per export: ${fresh}`);
     if (fresh.length === 0) return null;
-    const bytes = readFileSync(path.join(folder(home), fresh[0]));
+    const bytes = readFileSync(path.join(downloadDir(home), fresh[0]));
     return complete(bytes) && { name: fresh[0], bytes };
   }, { what: `a download named ${pattern}` });
 }
@@ -84,24 +79,9 @@ function drawnNodes(browser) {
   }));
 }
 
-/** Clicks the element of `selector` whose text is `text`. */
-async function clickText(browser, selector, text) {
-  const element = await waitFor(async () => {
-    for (const candidate of await browser.$$(selector)) if ((await candidate.getText()).trim() === text) return candidate;
-    return null;
-  }, { what: `${selector} "${text}"` });
-  await element.click();
-}
-
-/** Opens a view of the title bar's "More" menu by its English name. */
-async function openMoreView(browser, name) {
-  await click(browser, 'header.titlebar .tabs .menu-anchor > button');
-  await clickText(browser, 'header.titlebar .tabs [role="menu"] button', name);
-}
-
 /** Selects the scan view's host `ip` and picks `item` of its detail pane's "More" menu. */
 async function hostShortcut(browser, ip, item) {
-  await click(browser, 'header.titlebar .tabs .tab:first-child');
+  await openView(browser, '/probe');
   for (const row of await browser.$$('.results tbody tr')) {
     const cell = await row.$('td');
     if ((await cell.getText()).trim() === ip) await cell.click();
@@ -116,12 +96,23 @@ const minContrast = 3;
 
 /** Takes the screenshot `name` and checks that every text of the view is readable. */
 async function shoot(browser, name) {
-  const { image } = await saveShot(browser, name);
-  const viewport = await browser.execute(() => [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]);
-  assert.deepEqual([image.width, image.height], viewport, `size of ${name}`);
-  const contrast = await textContrast(browser, 'main');
+  const { contrast } = await checkedShot(browser, name, { scope: 'main' });
   assert.ok(contrast.count > 3, `${name}: texts found`);
   assert.deepEqual(contrast.worst.filter(({ ratio }) => ratio < minContrast), [], `${name}: texts below a contrast of ${minContrast}`);
+}
+
+/**
+ * Takes the screenshots `${view}-light-${lang}` and `${view}-dark-${lang}` in
+ * both languages, each checked by shoot; leaves the dark theme and English.
+ */
+async function shootBothThemes(browser, view) {
+  await inBothLanguages(browser, async (lang) => {
+    for (const theme of ['light', 'dark']) {
+      await chooseTheme(browser, theme);
+      await appearanceIs(browser, { theme });
+      await shoot(browser, `${view}-${theme}-${lang}`);
+    }
+  });
 }
 
 /** Empties a field the way a user does: select all, delete. */
@@ -133,22 +124,17 @@ async function emptyField(browser, selector) {
 }
 
 describe('the topology and the one-shot tool views in the test LAN', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await windowShown(app.browser);
-    const { browser } = app;
-    await click(browser, 'header.titlebar .tabs .tab:first-child');
-    await typeInto(browser, '[data-testid="scan-range"]', range);
-    await (await browser.$('[data-testid="scan-preset"]')).selectByAttribute('value', 'custom');
-    await typeInto(browser, '[data-testid="scan-ports"]', '22,80');
-    await recordEvents(browser, ['probe:done']);
-    await click(browser, '[data-testid="scan-start"]');
-    await waitFor(async () => (await recordedEvents(browser)).length > 0, { timeoutMs: scanLimitMs, what: 'the end of the scan' });
-    await waitFor(async () => (await texts(browser, '.results tbody tr')).length === captions.length, { what: 'the host list' });
-  });
-  after(async () => {
-    await app?.stop();
+  const app = useApp({
+    async ready({ browser }) {
+      await openView(browser, '/probe');
+      await typeInto(browser, '[data-testid="scan-range"]', range);
+      await (await browser.$('[data-testid="scan-preset"]')).selectByAttribute('value', 'custom');
+      await typeInto(browser, '[data-testid="scan-ports"]', '22,80');
+      await recordEvents(browser, ['probe:done']);
+      await click(browser, '[data-testid="scan-start"]');
+      await waitFor(async () => (await recordedEvents(browser)).length > 0, { timeoutMs: scanLimitMs, what: 'the end of the scan' });
+      await waitFor(async () => (await texts(browser, '.results tbody tr')).length === captions.length, { what: 'the host list' });
+    },
   });
 
   it('opens the topology on the host of the scan view\'s shortcut, drawn around the gateway', async () => {
@@ -253,7 +239,7 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
         for (let x = 0; x < 1200; x += 4) if (image.pixel(x, y).some((value, i) => value !== themeCard[theme][i])) drawn += 1;
       }
       assert.ok(drawn > 300, `${theme}: ${drawn} sampled pixels drawn`);
-      assert.ok(statSync(path.join(folder(home), png.name)).size === png.bytes.length);
+      assert.ok(statSync(path.join(downloadDir(home), png.name)).size === png.bytes.length);
       mkdirSync(shotsDir, { recursive: true });
       writeFileSync(path.join(shotsDir, `topology-export-${theme}.png`), png.bytes);
       await shoot(browser, `topology-${theme}-en`);
@@ -303,13 +289,7 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     assert.equal(await (await browser.$('[data-testid="dns-type"]')).getValue(), 'PTR');
     assert.deepEqual(await texts(browser, '[data-testid="dns-ptr-hint"]'),
       ['For PTR use e.g. 1.1.168.192.in-addr.arpa or Reverse DNS from Scan']);
-    await inBothLanguages(browser, async (lang) => {
-      for (const theme of ['light', 'dark']) {
-        await chooseTheme(browser, theme);
-        await appearanceIs(browser, { theme });
-        await shoot(browser, `dns-${theme}-${lang}`);
-      }
-    });
+    await shootBothThemes(browser, 'dns');
   });
 
   it('opens Wake-on-LAN on a host\'s MAC, with the scanned MACs to pick from', async () => {
@@ -328,18 +308,12 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     await emptyField(browser, '[data-testid="wol-mac"]');
     await click(browser, '[data-testid="wol-submit"]');
     assert.deepEqual(await texts(browser, '[data-testid="wol-error"]'), ['Enter a MAC address']);
-    await inBothLanguages(browser, async (lang) => {
-      for (const theme of ['light', 'dark']) {
-        await chooseTheme(browser, theme);
-        await appearanceIs(browser, { theme });
-        await shoot(browser, `wol-${theme}-${lang}`);
-      }
-    });
+    await shootBothThemes(browser, 'wol');
   });
 
   it('refuses an emptied timeout in the HTTP probe form with its own text', async () => {
     const { browser } = app;
-    await openMoreView(browser, 'HTTP Probe');
+    await openView(browser, '/http');
     assert.equal(await (await browser.$('[data-testid="http-timeout"]')).getValue(), '8000');
     await emptyField(browser, '[data-testid="http-timeout"]');
     await click(browser, '[data-testid="http-submit"]');
@@ -347,18 +321,12 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     await typeInto(browser, '[data-testid="http-timeout"]', '499');
     await click(browser, '[data-testid="http-submit"]');
     assert.deepEqual(await texts(browser, '[data-testid="http-error"]'), ['Timeout (ms): enter a whole number of at least 500']);
-    await inBothLanguages(browser, async (lang) => {
-      for (const theme of ['light', 'dark']) {
-        await chooseTheme(browser, theme);
-        await appearanceIs(browser, { theme });
-        await shoot(browser, `http-${theme}-${lang}`);
-      }
-    });
+    await shootBothThemes(browser, 'http');
   });
 
   it('refuses an emptied size cap or timeout in the bandwidth form with its own text', async () => {
     const { browser } = app;
-    await openMoreView(browser, 'Bandwidth');
+    await openView(browser, '/bandwidth');
     await click(browser, '[data-testid="bandwidth-submit"]');
     assert.deepEqual(await texts(browser, '[data-testid="bandwidth-error"]'), ['Enter a URL']);
     await typeInto(browser, '[data-testid="bandwidth-url"]', `http://${web}/`);
@@ -369,12 +337,6 @@ describe('the topology and the one-shot tool views in the test LAN', () => {
     await emptyField(browser, '[data-testid="bandwidth-timeout"]');
     await click(browser, '[data-testid="bandwidth-submit"]');
     assert.deepEqual(await texts(browser, '[data-testid="bandwidth-error"]'), ['Timeout (s): enter a whole number from 3 to 120']);
-    await inBothLanguages(browser, async (lang) => {
-      for (const theme of ['light', 'dark']) {
-        await chooseTheme(browser, theme);
-        await appearanceIs(browser, { theme });
-        await shoot(browser, `bandwidth-${theme}-${lang}`);
-      }
-    });
+    await shootBothThemes(browser, 'bandwidth');
   });
 });

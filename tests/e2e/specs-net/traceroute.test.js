@@ -8,18 +8,17 @@
 // router, core and far2 of tests/net/bed.d/trace.env: core answers expired
 // TTLs for far2 (10.80.0.5) and stays silent for far2's second address
 // (10.80.0.6); core and far2 have names in the LAN's DNS, the router none.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
-import path from 'node:path';
-import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
+import { downloadDir, downloaded, invoke, recordEvents, recordedUntilDone, waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 import {
   allowScreenshots,
   click,
+  openView,
   pinSystemAppearance,
   texts,
   typeInto,
-  windowShown,
   shotsInBothThemes,
 } from '../lib/ui.js';
 
@@ -50,8 +49,7 @@ function hopRows(browser) {
 }
 
 async function toTracerouteView(browser) {
-  await click(browser, 'header.titlebar .tabs .menu-anchor .tab');
-  await click(browser, 'header.titlebar .menu [role="menuitem"]:first-child');
+  await openView(browser, '/traceroute');
   await (await browser.$('[data-testid="trace-target"]')).waitForExist({ timeout: 5000 });
 }
 
@@ -65,14 +63,7 @@ async function startTrace(browser, target, maxHops) {
 
 /** Waits for the trace's done event; answers every trace event, checked to end with it. */
 async function traceEnded(browser, limitMs = traceLimitMs) {
-  await waitFor(async () => (await recordedEvents(browser)).some((e) => e.event === 'traceroute:done'), {
-    timeoutMs: limitMs,
-    what: 'traceroute:done',
-  });
-  await sleep(afterDoneMs);
-  const events = await recordedEvents(browser);
-  assert.equal(events.filter((e) => e.event === 'traceroute:done').length, 1, 'one done event');
-  assert.equal(events.at(-1).event, 'traceroute:done', 'nothing after done');
+  const events = await recordedUntilDone(browser, 'traceroute:done', { timeoutMs: limitMs, quietMs: afterDoneMs });
   assert.equal(new Set(events.map((e) => e.payload.taskId)).size, 1, 'one task');
   // The view has taken the end: Start is back, Stop is not.
   await (await browser.$('[data-testid="trace-start"]')).waitForEnabled({ timeout: 5000 });
@@ -84,14 +75,7 @@ async function traceEnded(browser, limitMs = traceLimitMs) {
 const rttOfThree = /^\d+\.\d{1,3} \/ \d+\.\d{1,3} \/ \d+\.\d{1,3}$/;
 
 describe('the traceroute view in the test LAN', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  const app = useApp();
 
   it('traces the typed name over three hops and fills in the routers names', async () => {
     const { browser } = app;
@@ -116,13 +100,8 @@ describe('the traceroute view in the test LAN', () => {
     const { browser, home } = app;
     const shown = await hopRows(browser);
     await click(browser, '[data-testid="trace-export"]');
-    const folder = path.join(home, 'Downloads');
-    const file = await waitFor(() => {
-      const names = existsSync(folder) ? readdirSync(folder).filter((name) => /^quorvel-traceroute-\d+\.csv$/.test(name)) : [];
-      if (names.length !== 1) return null;
-      const text = readFileSync(path.join(folder, names[0]), 'utf8');
-      return text.split('\n').length === 4 && { text, name: names[0] };
-    }, { what: 'the traceroute CSV' });
+    const folder = downloadDir(home);
+    const file = await downloaded(home, /^quorvel-traceroute-\d+\.csv$/, (text) => text.split('\n').length === 4);
     // The window says which file it wrote, and where.
     const notice = await waitFor(async () => (await texts(browser, '[data-testid="export-notice"]'))[0], { what: 'the export notice' });
     assert.equal(notice, `Saved ${file.name} in ${folder}`);

@@ -8,17 +8,18 @@
 // are lo and eth0 (a veth of the bed that the aggregate counts, its name
 // being no virtual one). The datagrams go to web's discard port, which
 // nobody serves: they leave eth0 all the same.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import dgram from 'node:dgram';
-import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
+import { invoke, recordEvents, recordedPayloads, recordedUntilDone, waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 import {
   allowScreenshots,
   click,
+  openView,
   pinSystemAppearance,
   texts,
   typeInto,
-  windowShown,
   shotsInBothThemes,
 } from '../lib/ui.js';
 
@@ -49,38 +50,22 @@ async function sendVolume() {
   socket.close();
 }
 
-async function updates(browser) {
-  return (await recordedEvents(browser)).filter((e) => e.event === 'traffic:update').map((e) => e.payload);
-}
+const updates = (browser) => recordedPayloads(browser, 'traffic:update');
 
 async function stopAndEnd(browser) {
   await click(browser, '[data-testid="traffic-stop"]');
-  await waitFor(async () => (await recordedEvents(browser)).some((e) => e.event === 'traffic:done'), {
-    timeoutMs: sampleLimitMs,
-    what: 'traffic:done',
-  });
-  await sleep(afterDoneMs);
-  const events = await recordedEvents(browser);
-  assert.equal(events.at(-1).event, 'traffic:done', 'nothing after done');
-  assert.equal(events.filter((e) => e.event === 'traffic:done').length, 1);
+  const events = await recordedUntilDone(browser, 'traffic:done', { timeoutMs: sampleLimitMs, quietMs: afterDoneMs });
   assert.equal(events.at(-1).payload.cancelled, true);
   await (await browser.$('[data-testid="traffic-start"]')).waitForEnabled({ timeout: 5000 });
   return events;
 }
 
 describe('the traffic view in the test LAN', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  const app = useApp();
 
   it('offers "all" and the scanners interfaces', async () => {
     const { browser } = app;
-    await click(browser, 'header.titlebar .tabs .tab:nth-child(4)');
+    await openView(browser, '/traffic');
     const options = await waitFor(async () => {
       const shown = await texts(browser, '[data-testid="traffic-iface"] option');
       return shown.length > 1 && shown;

@@ -2,11 +2,13 @@
 // behaviours, the one outstanding prompt and its answer, and the tray menu as
 // a desktop's tray host sees it on the session bus (run.sh gives the program
 // its own bus, so what is found there is ours).
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { exitStatus, fire, invoke, recordEvents, recordedEvents, startApp, waitFor } from '../lib/app.js';
+import { exitStatus, fire, invoke, recordEvents, recordedEvents, waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
+import { windowVisible } from '../lib/ui.js';
 
 const itemPath = '/org/ayatana/NotificationItem/quorvel';
 const menuPath = `${itemPath}/Menu`;
@@ -52,13 +54,6 @@ function clickTrayItem(name, label) {
     '--', String(item.id), 'clicked', '<0>', '0']);
 }
 
-async function waitVisible(browser, visible) {
-  return waitFor(async () => {
-    const answer = await invoke(browser, 'plugin:window|is_visible');
-    return answer.ok && answer.value === visible;
-  }, { what: `the window to be ${visible ? 'shown' : 'hidden'}` });
-}
-
 async function saveCloseBehavior(browser, behavior) {
   const current = await invoke(browser, 'get_config');
   assert.equal(current.ok, true, current.text);
@@ -87,16 +82,12 @@ async function requestClose(browser) {
 }
 
 describe('closing with closeBehavior "ask"', () => {
-  let app;
   let tray;
-  before(async () => {
-    app = await startApp();
-    await waitVisible(app.browser, true);
-    await saveCloseBehavior(app.browser, 'ask');
-    tray = await waitFor(() => findTray(app.home), { what: 'the tray icon on the session bus' });
-  });
-  after(async () => {
-    await app?.stop();
+  const app = useApp({
+    async ready({ browser, home }) {
+      await saveCloseBehavior(browser, 'ask');
+      tray = await waitFor(() => findTray(home), { what: 'the tray icon on the session bus' });
+    },
   });
 
   it('shows the tray icon with its two items', () => {
@@ -157,15 +148,15 @@ describe('closing with closeBehavior "ask"', () => {
   it('brings a hidden window back from the tray menu and by a middle click', async () => {
     // Hidden as "tray" does where a tray host runs.
     assert.deepEqual(await invoke(app.browser, 'plugin:window|hide'), { ok: true, value: null });
-    await waitVisible(app.browser, false);
+    await windowVisible(app.browser, false);
     clickTrayItem(tray, 'Show Quorvel');
-    await waitVisible(app.browser, true);
+    await windowVisible(app.browser, true);
 
     assert.deepEqual(await invoke(app.browser, 'plugin:window|hide'), { ok: true, value: null });
-    await waitVisible(app.browser, false);
+    await windowVisible(app.browser, false);
     busCall(['--dest', tray, '--object-path', itemPath, '--method', 'org.kde.StatusNotifierItem.SecondaryActivate',
       '--', '0', '0']);
-    await waitVisible(app.browser, true);
+    await windowVisible(app.browser, true);
   });
 
   it('ends with status 0 on "quit"', async () => {
@@ -177,15 +168,7 @@ describe('closing with closeBehavior "ask"', () => {
 });
 
 describe('closing with closeBehavior "tray"', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await waitVisible(app.browser, true);
-    await saveCloseBehavior(app.browser, 'tray');
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  const app = useApp({ ready: ({ browser }) => saveCloseBehavior(browser, 'tray') });
 
   it('minimises the window (no tray host here) without a prompt, and the tray item "Quit" ends with status 0', async () => {
     await countPrompts(app.browser);
@@ -202,15 +185,7 @@ describe('closing with closeBehavior "tray"', () => {
 });
 
 describe('closing with closeBehavior "quit"', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await waitVisible(app.browser, true);
-    await saveCloseBehavior(app.browser, 'quit');
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  const app = useApp({ ready: ({ browser }) => saveCloseBehavior(browser, 'quit') });
 
   it('ends with status 0', async () => {
     await fire(app.browser, 'plugin:window|close');

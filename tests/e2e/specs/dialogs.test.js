@@ -2,28 +2,22 @@
 // (the default of these runs): the settings say it takes no updates instead
 // of offering checks at start, the dialog's error is in the user's language,
 // and Escape closes the dialog.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, waitFor } from '../lib/app.js';
-import { appearanceIs, chooseLocale, click, pinSystemAppearance, texts, windowShown } from '../lib/ui.js';
+import { waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
+import { appearanceIs, chooseLocale, click, openView, pinSystemAppearance, texts } from '../lib/ui.js';
 
 pinSystemAppearance();
 
 const dialog = '[data-testid="update-dialog"]';
 
 describe('a build without an update key', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  const app = useApp();
 
   it('says in the settings that it takes no updates, and offers no check at start', async () => {
     const { browser } = app;
-    await click(browser, '[data-testid="settings-button"]');
+    await openView(browser, '/settings');
     await waitFor(async () => (await texts(browser, '[data-testid="settings-update-unsupported"]')).length === 1,
       { what: 'the note that this build takes no updates' });
     assert.deepEqual(await texts(browser, '[data-testid="settings-update-unsupported"]'),

@@ -1,10 +1,10 @@
 // The front end in the real window, driven through clicks: the title bar,
 // the navigation, the dashboard of a fresh start, and the theme and language
 // chosen in the title bar surviving a restart from the first frame on.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { invoke, makeHome, startApp, waitFor } from '../lib/app.js';
+import { invoke, waitFor } from '../lib/app.js';
+import { useApp, useHome, withApp } from '../lib/suite.js';
 import {
   appearance,
   appearanceIs,
@@ -12,9 +12,10 @@ import {
   chooseTheme,
   click,
   firstFrameAppearance,
+  openView,
+  pathname,
   pinSystemAppearance,
   texts,
-  windowShown,
 } from '../lib/ui.js';
 
 // The page's background in each theme (app.html and app.css agree on them).
@@ -36,19 +37,10 @@ const navigation = [
   ['/settings', 'Settings', 'Settings'],
 ];
 
-const pathname = (browser) => browser.execute(() => location.pathname);
-
 pinSystemAppearance();
 
 describe('the title bar, the navigation and the dashboard', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  const app = useApp();
 
   it('renders the title bar with its tabs and menus', async () => {
     const { browser } = app;
@@ -83,15 +75,14 @@ describe('the title bar, the navigation and the dashboard', () => {
     await click(browser, 'button[aria-label="sidebar"]');
     assert.deepEqual(await texts(browser, '.sidenav .entry'), navigation.map(([, label]) => label));
     // Backwards, so that every click changes the view.
-    for (const [index, [path, label, title]] of [...navigation.entries()].reverse()) {
-      await click(browser, `.sidenav .entry:nth-child(${index + 1})`);
-      await waitFor(async () => (await pathname(browser)) === path, { what: `${label} to open ${path}` });
+    for (const [path, label, title] of [...navigation].reverse()) {
+      await openView(browser, path, { via: 'sidebar' });
       assert.deepEqual(await texts(browser, '.sidenav .entry.current'), [label]);
       if (title !== null) assert.deepEqual(await texts(browser, 'main .view-title'), [title]);
     }
     // The two views of this issue show their own content.
     assert.equal((await texts(browser, '.overview .cards .stat')).length, 4);
-    await click(browser, '.sidenav .entry:nth-child(2)');
+    await openView(browser, '/probe', { via: 'sidebar' });
     await waitFor(async () => (await texts(browser, '[data-testid="scan-start"]')).length === 1, { what: 'the scan form' });
     assert.deepEqual(await texts(browser, 'header.titlebar .tabs .tab.current'), ['Scan']);
     await click(browser, '.sidenav .collapse');
@@ -99,19 +90,7 @@ describe('the title bar, the navigation and the dashboard', () => {
 });
 
 describe('appearance and language across restarts', () => {
-  const home = makeHome();
-  after(() => rmSync(home, { recursive: true, force: true }));
-
-  /** Starts the program on `home`, checks what it shows, and stops it keeping the home. */
-  async function withApp(check) {
-    const app = await startApp({ home });
-    try {
-      await windowShown(app.browser);
-      await check(app.browser);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
-  }
+  const home = useHome();
 
   async function savedAppearance(browser, expected) {
     return waitFor(async () => {
@@ -121,7 +100,7 @@ describe('appearance and language across restarts', () => {
   }
 
   it('switches to dark and Chinese in the title bar at once', async () => {
-    await withApp(async (browser) => {
+    await withApp({ home }, async ({ browser }) => {
       // Under Xvfb the system's scheme is light and its language English.
       await appearanceIs(browser, { theme: 'light', lang: 'en-US', background: lightBackground });
       await chooseTheme(browser, 'dark');
@@ -137,7 +116,7 @@ describe('appearance and language across restarts', () => {
   });
 
   it('starts again in dark and Chinese, already in the first frame', async () => {
-    await withApp(async (browser) => {
+    await withApp({ home }, async ({ browser }) => {
       assert.deepEqual(await firstFrameAppearance(browser),
         { theme: 'dark', lang: 'zh-CN', background: darkBackground, scripts: 1 });
       assert.deepEqual(await appearance(browser),
@@ -157,7 +136,7 @@ describe('appearance and language across restarts', () => {
   });
 
   it('starts again in light and English', async () => {
-    await withApp(async (browser) => {
+    await withApp({ home }, async ({ browser }) => {
       assert.deepEqual(await firstFrameAppearance(browser),
         { theme: 'light', lang: 'en-US', background: lightBackground, scripts: 1 });
       assert.equal((await appearance(browser)).theme, 'light');

@@ -5,18 +5,18 @@
 // nothing spills out of the window sideways, the labels of a tool bar row
 // stand on one line, whether they sit over a text field or a select, and no
 // scrolling box lets the window's overlay bar lie over its content.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
 import {
   allowScreenshots,
   appearanceIs,
+  checkedShot,
   chooseLocale,
   chooseTheme,
+  openView,
   pinSystemAppearance,
-  saveShot,
-  textContrast,
-  windowShown,
+  resizeWindow,
 } from '../lib/ui.js';
 
 allowScreenshots();
@@ -29,18 +29,6 @@ const minContrast = 4.5;
 const labelSlackPx = 2;
 // How wide the window's overlay scroll bar is drawn over a box's right edge.
 const overlayBarPx = 8;
-
-async function openView(browser, href) {
-  await browser.execute((target) => {
-    const link = document.createElement('a');
-    link.href = target;
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-  }, href);
-  await waitFor(async () => (await browser.execute(() => location.pathname)) === href, { what: `${href} to open` });
-  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
-}
 
 /** Labels of form rows whose captions stand out of line with their neighbours in the row. */
 function misalignedLabels(browser) {
@@ -105,23 +93,12 @@ function overlaidScrollbars(browser) {
 }
 
 describe('every view at both sizes, themes and languages', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  const app = useApp();
 
   for (const size of sizes) {
     it(`reads and fits at ${size.width}×${size.height}`, async (t) => {
       const { browser } = app;
-      await browser.setWindowSize(size.width, size.height);
-      await waitFor(async () => {
-        const [w, h] = await browser.execute(() => [innerWidth, innerHeight]);
-        return w === size.width && h === size.height;
-      }, { what: `a window of ${size.width}×${size.height}` });
+      await resizeWindow(browser, size);
       const faults = [];
       for (const locale of ['en-US', 'zh-CN']) {
         await chooseLocale(browser, locale);
@@ -132,8 +109,7 @@ describe('every view at both sizes, themes and languages', () => {
           for (const view of views) {
             await openView(browser, view);
             const name = `look-${view === '/' ? 'home' : view.slice(1)}-${size.width}x${size.height}-${theme}-${locale}`;
-            await saveShot(browser, name);
-            const contrast = await textContrast(browser, 'body');
+            const { contrast } = await checkedShot(browser, name);
             const low = contrast.worst.filter(({ ratio }) => ratio < minContrast);
             if (low.length > 0) faults.push(`${name}: low contrast ${JSON.stringify(low)}`);
             const labels = await misalignedLabels(browser);

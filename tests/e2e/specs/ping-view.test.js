@@ -1,11 +1,11 @@
 // The ping view in the real window: the target list as a user edits it,
 // what reaches the back end, the list after a restart, and a monitor that
 // outlives a reload of the page. Only loopback targets are ever probed.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { exitStatus, fire, invoke, makeHome, startApp, waitFor } from '../lib/app.js';
-import { click, clickText, pinSystemAppearance, texts, typeInto, windowShown } from '../lib/ui.js';
+import { exitStatus, fire, invoke, waitFor } from '../lib/app.js';
+import { useHome, withApp } from '../lib/suite.js';
+import { click, clickText, openView, pinSystemAppearance, texts, typeInto, windowShown } from '../lib/ui.js';
 
 pinSystemAppearance();
 
@@ -13,7 +13,7 @@ const rows = (browser) => texts(browser, '[data-testid="ping-target-name"]');
 const activeRow = (browser) => texts(browser, '[data-testid="ping-target-row"].active [data-testid="ping-target-name"]');
 
 async function openPingView(browser) {
-  await click(browser, 'header.titlebar .tabs .tab:nth-child(2)');
+  await openView(browser, '/ping');
   await waitFor(async () => (await texts(browser, 'main .view-title'))[0] === 'Ping monitor', { what: 'the ping view' });
 }
 
@@ -23,14 +23,11 @@ async function add(browser, text) {
 }
 
 describe('the ping view target list', () => {
-  const home = makeHome();
-  after(() => rmSync(home, { recursive: true, force: true }));
+  const home = useHome();
 
   it('adds trimmed targets, refuses a repeat, removes one and saves the list each time', async () => {
-    const app = await startApp({ home });
-    try {
+    await withApp({ home }, async (app) => {
       const { browser } = app;
-      await windowShown(browser);
       await openPingView(browser);
       assert.deepEqual(await rows(browser), ['127.0.0.1']);
       assert.deepEqual(await activeRow(browser), ['127.0.0.1']);
@@ -67,49 +64,38 @@ describe('the ping view target list', () => {
 
       await fire(browser, 'resolve_close', { action: 'quit' });
       assert.equal(await exitStatus(app), 0);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
 
   it('shows the saved list after a restart', async () => {
-    const app = await startApp({ home });
-    try {
-      const { browser } = app;
-      await windowShown(browser);
+    await withApp({ home }, async ({ browser }) => {
       await openPingView(browser);
       await waitFor(async () => (await rows(browser)).length === 2, { what: 'the saved list' });
       assert.deepEqual(await rows(browser), ['10.0.0.1', '<b>gw</b>']);
       assert.deepEqual(await activeRow(browser), ['10.0.0.1']);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
 });
 
-/** Starts the program with `targets` as the saved list and shows the ping view. */
-async function pingViewWith(home, targets) {
-  const app = await startApp({ home });
-  const { browser } = app;
-  await windowShown(browser);
-  const saved = await invoke(browser, 'set_ping_targets', { targets });
-  assert.equal(saved.ok, true, saved.text);
-  await openPingView(browser);
-  await waitFor(async () => (await rows(browser)).length === targets.length, { what: `${targets.length} targets` });
-  return app;
+/** Runs `body(browser)` on the program started with `targets` as the saved list, showing the ping view. */
+function withPingView(home, targets, body) {
+  return withApp({ home }, async ({ browser }) => {
+    const saved = await invoke(browser, 'set_ping_targets', { targets });
+    assert.equal(saved.ok, true, saved.text);
+    await openPingView(browser);
+    await waitFor(async () => (await rows(browser)).length === targets.length, { what: `${targets.length} targets` });
+    await body(browser);
+  });
 }
 
 const loopbackTargets = (count, prefix = '127.0.1.') => Array.from({ length: count }, (_, i) => `${prefix}${i + 1}`);
 const removeButton = (target) => `[data-testid="ping-target-row"][data-target="${target}"] [data-testid="ping-target-remove"]`;
 
 describe('the ping view with a full list', () => {
-  const home = makeHome();
-  after(() => rmSync(home, { recursive: true, force: true }));
+  const home = useHome();
 
   it('removes a row of a scrolled 128-target list by a click at the centre of its "×"', async () => {
-    const app = await pingViewWith(home, loopbackTargets(128));
-    try {
-      const { browser } = app;
+    await withPingView(home, loopbackTargets(128), async (browser) => {
       const list = await browser.execute(() => {
         const element = document.querySelector('[data-testid="ping-target-list"]');
         return { scrolls: element.scrollHeight > element.clientHeight };
@@ -123,15 +109,11 @@ describe('the ping view with a full list', () => {
         await waitFor(async () => !(await rows(browser)).includes(target), { what: `${target} removed` });
       }
       assert.equal((await rows(browser)).length, 126);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
 
   it('says why a 129th target is not added, and keeps what was typed', async () => {
-    const app = await pingViewWith(home, loopbackTargets(128));
-    try {
-      const { browser } = app;
+    await withPingView(home, loopbackTargets(128), async (browser) => {
       assert.equal(await (await browser.$('[data-testid="ping-add-button"]')).isEnabled(), false);
       await typeInto(browser, '[data-testid="ping-add-input"]', '127.0.2.1');
       await browser.keys(['Enter']);
@@ -144,18 +126,13 @@ describe('the ping view with a full list', () => {
       await (await browser.$('[data-testid="ping-add-input"]')).click();
       await browser.keys(['Enter']);
       await waitFor(async () => (await rows(browser)).includes('127.0.2.1'), { what: 'the typed target added' });
-    } finally {
-      await app.stop();
-    }
+    });
   });
 });
 
 describe('the add field with recent targets', () => {
   it('adds each entry on its own Enter, suggestions open or not', async () => {
-    const app = await startApp();
-    try {
-      const { browser } = app;
-      await windowShown(browser);
+    await withApp({}, async ({ browser }) => {
       const noted = await invoke(browser, 'note_ping_targets', { targets: ['127.99.0.100', '127.99.0.101'] });
       assert.equal(noted.ok, true, noted.text);
       await openPingView(browser);
@@ -171,18 +148,13 @@ describe('the add field with recent targets', () => {
       await waitFor(async () => (await rows(browser)).length === 3, { what: 'two more targets' });
       assert.deepEqual(await rows(browser), ['127.0.0.1', '127.99.0.100', '127.99.0.101']);
       assert.equal(await field.getValue(), '');
-    } finally {
-      await app.stop();
-    }
+    });
   });
 });
 
 describe('a running monitor across a reload of the page', () => {
   it('is followed by the reloaded view and shows stopped after a stop from the task list', async () => {
-    const home = makeHome();
-    const app = await pingViewWith(home, ['127.0.0.1']);
-    try {
-      const { browser } = app;
+    await withPingView(undefined, ['127.0.0.1'], async (browser) => {
       const count = async () => Number((await texts(browser, '[data-testid="ping-stat-count"]'))[0] ?? 0);
       const running = () => browser.execute(() => document.querySelector('[data-testid="ping-view"]')?.getAttribute('data-running'));
       await click(browser, '[data-testid="ping-start"]');
@@ -202,9 +174,6 @@ describe('a running monitor across a reload of the page', () => {
       const tasks = await invoke(browser, 'get_running_tasks');
       assert.deepEqual(tasks.value.filter((task) => task.kind === 'ping'), []);
       assert.equal(await (await browser.$('[data-testid="ping-start"]')).isEnabled(), true);
-    } finally {
-      await app.stop();
-      rmSync(home, { recursive: true, force: true });
-    }
+    });
   });
 });

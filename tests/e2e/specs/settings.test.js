@@ -4,7 +4,7 @@
 // before the program ends. A release feed on loopback brings the update
 // dialog's offer, download and cancel. Screenshots of the view and the
 // dialogs in both themes go to the shots folder.
-import { after, before, describe, it } from 'node:test';
+import { after, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -12,17 +12,21 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { appDirs, exitStatus, invoke, makeHome, sleep, startApp, waitFor } from '../lib/app.js';
+import { appDirs, exitStatus, invoke, sleep, waitFor } from '../lib/app.js';
+import { useApp, useHome, withApp } from '../lib/suite.js';
 import { updateKeyEnv } from '../lib/update_feed.js';
 import {
   allowScreenshots,
   appearanceIs,
+  attributeOf,
+  checkedOf,
+  checkedShot,
   click,
+  openView,
   pinSystemAppearance,
-  saveShot,
-  textContrast,
   texts,
-  windowShown,
+  typeInto,
+  valueOf,
 } from '../lib/ui.js';
 
 // A text at least this readable against its background (as the other views are held to).
@@ -37,9 +41,6 @@ allowScreenshots();
 pinSystemAppearance();
 
 const field = (key) => `[data-testid="settings-${key}"]`;
-const valueOf = (browser, selector) => browser.execute((css) => document.querySelector(css)?.value ?? null, selector);
-const attributeOf = (browser, selector, name) =>
-  browser.execute((css, attribute) => document.querySelector(css)?.getAttribute(attribute) ?? null, selector, name);
 
 /** The inputs and labels of the settings that the refusal line overlaps (none is right). */
 function overlapsOfRefusal(browser) {
@@ -54,19 +55,10 @@ function overlapsOfRefusal(browser) {
       .map((element) => element.getAttribute('data-testid') ?? element.textContent.trim());
   });
 }
-const checkedOf = (browser, selector) => browser.execute((css) => document.querySelector(css)?.checked ?? null, selector);
 
 async function openSettings(browser) {
-  await click(browser, '[data-testid="settings-button"]');
+  await openView(browser, '/settings');
   await waitFor(async () => (await texts(browser, field('save-network'))).length === 1, { what: 'the settings view' });
-}
-
-/** Replaces a field's text by typing, one key at a time, as a user does. */
-async function typeInto(browser, selector, text) {
-  const element = await browser.$(selector);
-  await element.waitForEnabled();
-  await element.clearValue();
-  await element.addValue(text);
 }
 
 async function savedConfig(browser) {
@@ -83,8 +75,7 @@ async function configIs(browser, expected) {
 }
 
 async function readableShot(browser, name, scope) {
-  const { file } = await saveShot(browser, name);
-  const contrast = await textContrast(browser, scope);
+  const { file, contrast } = await checkedShot(browser, name, { scope });
   assert.ok(contrast.count > 0, `no text found in ${scope}`);
   assert.ok(contrast.min >= minContrast, `${name}: ${JSON.stringify(contrast.worst)}`);
   return file;
@@ -103,16 +94,12 @@ const typed = {
 const checkboxes = ['autoUpdate', 'pingAlertEnabled', 'pingAlertSound', 'pingAlertNotify'];
 
 describe('every setting, edited in the settings view', () => {
-  const home = makeHome();
+  const home = useHome();
   // A build that takes updates, so that the update choice is offered.
   const env = updateKeyEnv();
-  after(() => rmSync(home, { recursive: true, force: true }));
 
   it('is saved, normalised, and only by Save', async () => {
-    const app = await startApp({ home, env });
-    try {
-      const { browser } = app;
-      await windowShown(browser);
+    await withApp({ home, env }, async ({ browser }) => {
       await openSettings(browser);
       await appearanceIs(browser, { theme: 'light', lang: 'en-US' });
       await readableShot(browser, 'settings-light', '[data-testid="settings-view"]');
@@ -181,16 +168,11 @@ describe('every setting, edited in the settings view', () => {
         scanConcurrency: 128,
       });
       await readableShot(browser, 'settings-dark-zh', '[data-testid="settings-view"]');
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
 
   it('shows every saved setting again after a restart', async () => {
-    const app = await startApp({ home, env });
-    try {
-      const { browser } = app;
-      await windowShown(browser);
+    await withApp({ home, env }, async ({ browser }) => {
       await appearanceIs(browser, { theme: 'dark', lang: 'zh-CN' });
       await openSettings(browser);
       for (const [key, [, shown]] of Object.entries(typed)) {
@@ -204,15 +186,10 @@ describe('every setting, edited in the settings view', () => {
       const file = JSON.parse(readFileSync(path.join(appDirs(home).config, 'config.json'), 'utf8'));
       assert.equal(file.scanConcurrency, 128);
       assert.equal(file.pingChartDurationMins, 30);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
   it('answers every save of a quick series and keeps the saved settings', async () => {
-    const app = await startApp({ home });
-    try {
-      const { browser } = app;
-      await windowShown(browser);
+    await withApp({ home }, async ({ browser }) => {
       const config = await savedConfig(browser);
       const times = await browser.executeAsync((saved, rounds, done) => {
         const spent = [];
@@ -229,21 +206,12 @@ describe('every setting, edited in the settings view', () => {
       assert.ok(Array.isArray(times), String(times));
       assert.equal(times.length, saveRounds);
       assert.deepEqual(await savedConfig(browser), config);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
 });
 
 describe('the close prompt', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  const app = useApp();
 
   async function prompt(browser) {
     assert.deepEqual(await invoke(browser, 'plugin:window|close'), { ok: true, value: null });
@@ -360,21 +328,21 @@ async function serveFeed(files) {
 describe('the update dialog with a newer release on a loopback feed', () => {
   const dir = mkdtempSync(path.join(tmpdir(), 'quorvel-feed-'));
   let feed;
-  let app;
-  before(async () => {
-    const files = makeFeedFiles(dir);
-    feed = await serveFeed(files);
-    app = await startApp({
-      env: {
-        QUORVEL_UPDATE_ENDPOINT: `https://127.0.0.1:${feed.port}/releases.json`,
-        QUORVEL_UPDATE_PUBKEY: files.pubkey,
-        QUORVEL_UPDATE_CA_FILE: files.cert,
-      },
-    });
-    await windowShown(app.browser);
+  const app = useApp({
+    async setUp() {
+      const files = makeFeedFiles(dir);
+      feed = await serveFeed(files);
+      return {
+        env: {
+          QUORVEL_UPDATE_ENDPOINT: `https://127.0.0.1:${feed.port}/releases.json`,
+          QUORVEL_UPDATE_PUBKEY: files.pubkey,
+          QUORVEL_UPDATE_CA_FILE: files.cert,
+        },
+      };
+    },
   });
+  // After the program has stopped.
   after(async () => {
-    await app?.stop();
     await feed?.close();
     rmSync(dir, { recursive: true, force: true });
   });

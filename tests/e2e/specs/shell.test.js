@@ -1,24 +1,17 @@
 // The real program in its real window: start-up, the bridge, the lock-down of
 // the web view, and a clean exit.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { exitStatus, fire, invoke, sleep, startApp, waitFor } from '../lib/app.js';
+import { exitStatus, fire, invoke, sleep } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
+import { windowVisible } from '../lib/ui.js';
 
 describe('the desktop shell', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  // The window is waited for by the first test itself.
+  const app = useApp({ shown: false });
 
   it('shows the window once the page has painted', async () => {
-    const visible = await waitFor(async () => {
-      const answer = await invoke(app.browser, 'plugin:window|is_visible');
-      return answer.ok && answer.value === true;
-    }, { what: 'the window to be shown' });
-    assert.equal(visible, true);
+    assert.equal(await windowVisible(app.browser), true);
     assert.equal(await app.browser.getTitle(), 'Quorvel');
     const rect = await app.browser.getWindowRect();
     assert.deepEqual([rect.width, rect.height], [1200, 720]);

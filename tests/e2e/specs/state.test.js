@@ -1,12 +1,14 @@
 // The program's files across starts: the store key, the configuration and
 // the session, through the real window and the real files.
-import { after, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { appDirs, exitStatus, fire, invoke, makeHome, startApp, waitFor } from '../lib/app.js';
+import { appDirs, exitStatus, fire, invoke, waitFor } from '../lib/app.js';
 import { sessionWithHosts } from '../lib/session.js';
+import { useHome, withApp } from '../lib/suite.js';
+import { windowVisible } from '../lib/ui.js';
 
 // How quick these are is measured by tests/e2e/measure_window.mjs (make bench).
 const storedHosts = 1024;
@@ -15,13 +17,13 @@ const portsPerHost = 20;
 const manyPortsPerHost = 300;
 
 describe('files across starts', () => {
-  const home = makeHome();
+  const home = useHome();
   const dirs = appDirs(home);
-  after(() => rmSync(home, { recursive: true, force: true }));
+  // These runs call the bridge at once: the window is not waited for.
+  const run = (body) => withApp({ home, shown: false }, body);
 
   it('creates the store key on first start and round-trips the configuration', async () => {
-    const app = await startApp({ home });
-    try {
+    await run(async (app) => {
       const keyFile = path.join(dirs.data, 'secret.key');
       await waitFor(() => existsSync(keyFile), { what: 'secret.key' });
       const info = statSync(keyFile);
@@ -48,45 +50,36 @@ describe('files across starts', () => {
       });
       await fire(app.browser, 'resolve_close', { action: 'quit' });
       assert.equal(await exitStatus(app), 0);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
 
   it('restores the session written at exit and keeps the key', async () => {
     const keyBefore = readFileSync(path.join(dirs.data, 'secret.key'));
-    const app = await startApp({ home });
-    try {
+    await run(async (app) => {
       const recents = await invoke(app.browser, 'get_recents');
       assert.deepEqual(recents.value.pingTargets, ['10.0.0.1', 'gw']);
       assert.deepEqual(readFileSync(path.join(dirs.data, 'secret.key')), keyBefore);
       const config = await invoke(app.browser, 'get_config');
       assert.equal(config.value.theme, 'light');
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
 
   it('serves a large restored session', async () => {
     mkdirSync(dirs.data, { recursive: true });
     writeFileSync(path.join(dirs.data, 'session.json'), JSON.stringify(sessionWithHosts(storedHosts, portsPerHost)));
-    const app = await startApp({ home });
-    try {
+    await run(async (app) => {
       const hosts = await invoke(app.browser, 'get_scan_hosts');
       assert.equal(hosts.value.length, storedHosts);
       assert.equal(hosts.value[5].openPorts.length, portsPerHost);
       const dashboard = await invoke(app.browser, 'get_dashboard');
       assert.equal(dashboard.value.onlineHosts, storedHosts);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
 
   it('lists the hosts and answers the dashboard with every port of a LAN open', async () => {
     mkdirSync(dirs.data, { recursive: true });
     writeFileSync(path.join(dirs.data, 'session.json'), JSON.stringify(sessionWithHosts(storedHosts, manyPortsPerHost)));
-    const app = await startApp({ home });
-    try {
+    await run(async (app) => {
       await waitFor(async () => (await app.browser.$$('.overview .hosts li')).length > 0,
         { timeoutMs: 30_000, what: 'the dashboard to list the hosts' });
       const dashboard = await invoke(app.browser, 'get_dashboard');
@@ -95,23 +88,18 @@ describe('files across starts', () => {
       const hosts = await invoke(app.browser, 'get_scan_hosts');
       assert.equal(hosts.value.length, storedHosts);
       assert.equal(hosts.value.at(-1).openPorts.length, manyPortsPerHost);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
 
   it('restores no more hosts than one scan can store, and says so', async () => {
     mkdirSync(dirs.data, { recursive: true });
     writeFileSync(path.join(dirs.data, 'session.json'), JSON.stringify(sessionWithHosts(storedHosts + 76, 1)));
-    const app = await startApp({ home });
-    try {
+    await run(async (app) => {
       const hosts = await invoke(app.browser, 'get_scan_hosts');
       assert.equal(hosts.value.length, storedHosts);
       assert.equal(hosts.value.at(-1).hostname, `host-${storedHosts - 1}.lan`, 'the first hosts in stored order');
       assert.match(app.stderr(), /kept the first 1024 and dropped 76/);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
 
   it('starts with a FIFO in place of config.json and answers the read failure', async () => {
@@ -119,23 +107,18 @@ describe('files across starts', () => {
     const configFile = path.join(dirs.config, 'config.json');
     rmSync(configFile, { force: true });
     execFileSync('mkfifo', [configFile]);
-    const app = await startApp({ home });
     try {
-      const visible = await waitFor(async () => {
-        const answer = await invoke(app.browser, 'plugin:window|is_visible');
-        return answer.ok && answer.value === true;
-      }, { what: 'the window to be shown' });
-      assert.equal(visible, true);
-      assert.deepEqual(await invoke(app.browser, 'get_config'), { ok: false, text: 'Invalid argument (os error 22)' });
+      await run(async (app) => {
+        assert.equal(await windowVisible(app.browser), true);
+        assert.deepEqual(await invoke(app.browser, 'get_config'), { ok: false, text: 'Invalid argument (os error 22)' });
+      });
     } finally {
-      await app.stop({ keepHome: true });
       rmSync(configFile, { force: true });
     }
   });
 
   it('exits in time even with a FIFO in place of session.json', async () => {
-    const app = await startApp({ home });
-    try {
+    await run(async (app) => {
       const sessionFile = path.join(dirs.data, 'session.json');
       rmSync(sessionFile, { force: true });
       execFileSync('mkfifo', [sessionFile]);
@@ -146,8 +129,6 @@ describe('files across starts', () => {
       // it (a blocked write leaves the FIFO and the exit waits out its bound).
       assert.equal(statSync(sessionFile).isFile(), true);
       assert.match(readFileSync(sessionFile, 'utf8'), /after-fifo/);
-    } finally {
-      await app.stop({ keepHome: true });
-    }
+    });
   });
 });

@@ -2,31 +2,17 @@
 // before any task runs, and the forms refusing an emptied number field
 // without starting anything. Nothing here sends a packet past loopback:
 // no trace, read or poll is started.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { invoke, recordEvents, recordedEvents, sleep, startApp, waitFor } from '../lib/app.js';
-import { allowScreenshots, click, inBothLanguages, pinSystemAppearance, saveShot, texts, typeInto, windowShown } from '../lib/ui.js';
+import { invoke, recordEvents, recordedEvents, sleep, waitFor } from '../lib/app.js';
+import { useApp } from '../lib/suite.js';
+import {
+  allowScreenshots, attributeOf, click, followLink, inBothLanguages, openView, pinSystemAppearance, saveShot, texts,
+  typeInto, valueOf,
+} from '../lib/ui.js';
 
 // Long enough for a start command and its first events to come back.
 const settleMs = 1500;
-
-const pathname = (browser) => browser.execute(() => location.pathname);
-const valueOf = (browser, selector) => browser.execute((css) => document.querySelector(css)?.value ?? null, selector);
-const attributeOf = (browser, selector, name) =>
-  browser.execute((css, attribute) => document.querySelector(css)?.getAttribute(attribute) ?? null, selector, name);
-
-/** Follows an in-page link, as the shortcuts of the host lists do. */
-async function openLink(browser, href) {
-  await browser.execute((target) => {
-    const link = document.createElement('a');
-    link.href = target;
-    document.body.appendChild(link);
-    link.click();
-    link.remove();
-  }, href);
-  const path = new URL(href, 'http://x').pathname;
-  await waitFor(async () => (await pathname(browser)) === path, { what: `${href} to open` });
-}
 
 /** Empties a number field the way a user does. */
 async function emptyField(browser, selector) {
@@ -40,18 +26,11 @@ allowScreenshots();
 pinSystemAppearance();
 
 describe('the task tool views', () => {
-  let app;
-  before(async () => {
-    app = await startApp();
-    await windowShown(app.browser);
-  });
-  after(async () => {
-    await app?.stop();
-  });
+  const app = useApp();
 
   it('traceroute takes its target from the link and refuses an emptied hop count without starting', async () => {
     const { browser } = app;
-    await openLink(browser, '/traceroute?target=127.0.0.1');
+    await followLink(browser, '/traceroute?target=127.0.0.1');
     assert.equal(await valueOf(browser, '[data-testid="trace-target"]'), '127.0.0.1');
     assert.equal(await valueOf(browser, '[data-testid="trace-max-hops"]'), '30');
     // An earlier refusal of the back end is on show ("empty target", sent nowhere).
@@ -86,7 +65,7 @@ describe('the task tool views', () => {
 
   it('SNMP holds the community in a password field and nowhere on the page or in its address', async () => {
     const { browser } = app;
-    await openLink(browser, '/snmp');
+    await openView(browser, '/snmp');
     assert.equal(await attributeOf(browser, '[data-testid="snmp-community"]', 'type'), 'password');
     assert.equal(await valueOf(browser, '[data-testid="snmp-community"]'), 'public');
     const secret = 'e2e-community-5521';
@@ -113,7 +92,7 @@ describe('the task tool views', () => {
 
   it('traffic lists the interfaces with all first, shows dashes and two charts before a sample, and refuses an emptied interval', async () => {
     const { browser } = app;
-    await openLink(browser, '/traffic');
+    await openView(browser, '/traffic');
     const listed = await invoke(browser, 'list_interfaces_cmd');
     assert.equal(listed.ok, true);
     assert.equal(listed.value[0], 'all');

@@ -9,9 +9,10 @@ import { existsSync, readdirSync, readFileSync, readlinkSync, renameSync, rmSync
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  appDirs, attachApp, fire, inspectorAddress, invoke, recordEvents, recordedEvents, startApp, waitFor,
+  appDirs, attachApp, fire, inspectorAddress, invoke, recordedPayloads, recordEvents, startApp, waitFor,
 } from '../lib/app.js';
 import { copyProgram, makeFolder, processesRunning, startFeed } from '../lib/update_feed.js';
+import { windowShown } from '../lib/ui.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const build = process.env.QUORVEL_BIN ?? path.resolve(here, '../../../build/quorvel');
@@ -70,9 +71,7 @@ function signalState(pid) {
   return Object.fromEntries(status.split('\n').filter((line) => /^Sig(Blk|Ign):/.test(line)).map((line) => line.split(/:\s+/)));
 }
 
-async function progressEvents(browser) {
-  return (await recordedEvents(browser)).map((event) => event.payload);
-}
+const progressEvents = (browser) => recordedPayloads(browser, 'update-download-progress');
 
 describe('self-update', () => {
   let feed;
@@ -230,10 +229,7 @@ describe('self-update', () => {
       }
     }, { timeoutMs: attachTimeoutMs, what: 'a session on the restarted program' });
     assert.equal(await attached.browser.getTitle(), 'Quorvel');
-    await waitFor(async () => {
-      const visible = await invoke(attached.browser, 'plugin:window|is_visible');
-      return visible.ok && visible.value === true;
-    }, { what: 'the restarted program\'s window to show' });
+    await windowShown(attached.browser);
     assert.deepEqual(await invoke(attached.browser, 'plugin:app|version'), { ok: true, value: '0.3.0' });
     assert.deepEqual(await invoke(attached.browser, 'get_config'), { ok: true, value: changed });
     // The same build came back, so the cached 0.4.0 is still newer and offered.

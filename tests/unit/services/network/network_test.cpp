@@ -141,10 +141,20 @@ TEST(NetworkLiteral, ParsesAddressesWithoutLookup) {
     for (const char* not_literal : {"printer", "", " 10.0.0.1", "[10.0.0.1]", "[fe80::1", "10.0.0.1:80"}) {
         EXPECT_EQ(parse_address_literal(not_literal), std::nullopt) << not_literal;
     }
+    // A NUL would cut the text short for the C parsers behind both roads.
+    using namespace std::string_literals;
+    for (const auto& with_nul : {"127.0.0.1\0.5"s, "::1\0x"s, "localhost\0.evil"s}) {
+        EXPECT_EQ(parse_address_literal(with_nul), std::nullopt);
+    }
     runtime::Runtime runtime(test_workers);
     const auto resolved = run_task(runtime, resolve_target("[fe80::1]", &runtime));
     ASSERT_TRUE(resolved);
     EXPECT_EQ(*resolved, asio::ip::make_address("fe80::1"));
+    for (const auto& with_nul : {"127.0.0.1\0.5"s, "localhost\0.evil"s}) {
+        const auto refused = run_task(runtime, resolve_target(with_nul, &runtime));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "resolve failed: Name or service not known");
+    }
 }
 
 TEST(NetworkResolvConf, FirstNameServer) {
