@@ -78,11 +78,10 @@ net-test: build
 	cmake --build --preset asan --target quorvel_net_tests
 	$(SUDO) bash tests/net/run.sh
 
+# Every stage above, side by side once both presets are built (tests/run.sh);
+# the last line is "N passed, N failed".
 test: deps
-	$(MAKE) unit-test
-	$(MAKE) ui-test
-	$(MAKE) e2e-test
-	$(MAKE) net-test
+	bash tests/run.sh
 
 # clang-tidy over the program's own sources (.clang-tidy; src/services adds
 # readability-magic-numbers); every finding fails the build.

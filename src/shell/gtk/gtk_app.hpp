@@ -50,7 +50,6 @@ public:
 
     [[nodiscard]] std::uint64_t id() const { return m_id; }
     [[nodiscard]] WebKitWebView* view() const { return m_view; }
-    [[nodiscard]] GtkWindow* gtk_window() const { return m_window; }
     /// Counts the documents the view has committed, so that an answer for a
     /// page that has since been replaced is dropped, not handed to the new one.
     [[nodiscard]] std::uint64_t document() const { return m_document; }

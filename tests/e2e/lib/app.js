@@ -156,11 +156,12 @@ export async function startApp({ home = makeHome(), env: extraEnv = {} } = {}) {
       }
       driver.kill('SIGTERM');
       await new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once('exit', resolve)));
-      if (keepHome) return;
       // The program may still be writing its cache and the launcher its exit
-      // status: removing the home before they end would leave it behind.
+      // status: removing the home before they end would leave it behind, and
+      // a kept home would be shared by a next start or removed under them.
       await waitFor(() => existsSync(statusFile), { timeoutMs: programEndTimeoutMs, what: 'the program to end' })
         .catch(() => {});
+      if (keepHome) return;
       rmSync(home, { recursive: true, force: true });
     },
   };

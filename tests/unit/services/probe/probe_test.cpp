@@ -687,9 +687,13 @@ TEST_F(ProbeStopTest, AStopReachesEveryPortAttemptThroughTheScanAtOnce) {
     previous.ip = "10.0.0.250";
     m_state->scan_hosts.replace({previous});
     start(a);
-    ASSERT_TRUE(testing::eventually([&] { return m_net->in_flight() == permits; }));
+    // Waits for the connects, not for any `permits` attempts in flight: the
+    // second host's echo may still hold a permit when the first host's port
+    // scan has taken the others.
+    ASSERT_TRUE(testing::eventually([&] { return m_net->connects() >= permits; }));
     const int started = m_net->connects();
     EXPECT_EQ(started, permits) << "one attempt per permit";
+    EXPECT_EQ(m_net->in_flight(), permits) << "every permit holds a hanging connect";
     stop_and_expect_quiet_end();
     EXPECT_EQ(m_net->in_flight(), 0) << "no connect outlived the scan";
     EXPECT_EQ(m_net->connects(), started) << "nothing started after the stop";
