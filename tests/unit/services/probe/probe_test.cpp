@@ -22,8 +22,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "commands/probe.hpp"
 #include "base/json.hpp"
+#include "commands/probe.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "state/task_slot.hpp"
@@ -41,8 +41,10 @@ using Clock = std::chrono::steady_clock;
 using Kind = network::ConnectOutcome::Kind;
 
 constexpr std::size_t test_workers = 4;
-constexpr auto probe_delay = 2ms;  // each fake probe takes this long, so probes overlap
-constexpr auto hang = 10s;         // a probe that only a stop ends in time
+constexpr auto probe_delay = 2ms;          // each fake probe takes this long, so probes overlap
+constexpr auto hang = 10s;                 // a probe that only a stop ends in time
+constexpr auto neighbors_poll = 1ms;       // how often a gated neighbour read looks again
+constexpr auto neighbors_wait_limit = 5s;  // and for how long at most
 constexpr auto quiet_after_done = 300ms;
 constexpr auto scan_limit = 10s;
 
@@ -89,9 +91,10 @@ TEST(ProbeProgress, PercentInFloatingPoint) {
     };
     const std::vector<Row> rows = {
         {29, 100, 28},  // 29 / 100 × 100 is 28.999… in double precision
-        {1, 3, 33},     {2, 3, 66},  {3, 3, 100}, {0, 5, 0}, {0, 0, 0},
-        {1, 0, 100},  // a zero total counts as one
-        {7, 1, 700},    {4294967295U, 1, 4294967295U},  // clamped, not wrapped
+        {1, 3, 33},    {2, 3, 66},
+        {3, 3, 100},   {0, 5, 0},
+        {0, 0, 0},     {1, 0, 100},                    // a zero total counts as one
+        {7, 1, 700},   {4294967295U, 1, 4294967295U},  // clamped, not wrapped
     };
     for (const auto& row : rows) {
         EXPECT_EQ(progress_percent(row.current, row.total), row.percent) << row.current << "/" << row.total;
@@ -100,8 +103,8 @@ TEST(ProbeProgress, PercentInFloatingPoint) {
 
 TEST(ProbeHostOrder, AddressesBeforeTextsIpv4BeforeIpv6) {
     std::vector<HostRecord> hosts;
-    for (const char* ip : {"fe80::1", "zeta", "10.0.0.10", "::1", "10.0.0.9", "alpha", "al", "192.168.1.1",
-                           " 10.0.0.1", "10.0.0.9"}) {
+    for (const char* ip :
+         {"fe80::1", "zeta", "10.0.0.10", "::1", "10.0.0.9", "alpha", "al", "192.168.1.1", " 10.0.0.1", "10.0.0.9"}) {
         HostRecord host;
         host.ip = ip;
         hosts.push_back(host);
@@ -159,12 +162,12 @@ TEST(ProbeArgs, CommandChecksInOrder) {
 // ------------------------------------------------------------------ fake network
 
 struct FakeHost {
-    bool echo = false;                 // answers ICMP
-    Kind tcp_other = Kind::Failed;     // the outcome of a connect to a port not in `open`
-    std::set<std::uint16_t> open;      // connects complete
-    std::optional<std::string> ptr;    // reverse name
-    bool hang = false;                 // every probe of it waits until cancelled
-    bool hang_port_scan = false;       // connects to ports other than 443 and 80 wait until cancelled
+    bool echo = false;               // answers ICMP
+    Kind tcp_other = Kind::Failed;   // the outcome of a connect to a port not in `open`
+    std::set<std::uint16_t> open;    // connects complete
+    std::optional<std::string> ptr;  // reverse name
+    bool hang = false;               // every probe of it waits until cancelled
+    bool hang_port_scan = false;     // connects to ports other than 443 and 80 wait until cancelled
 };
 
 FakeHost answering(bool echo, Kind tcp_other, std::set<std::uint16_t> open = {},
@@ -196,6 +199,10 @@ public:
     std::map<std::string, FakeHost> hosts;
     NeighborMap neighbors;
     std::unordered_map<std::string, std::string> mdns;
+    /// When set, the neighbour table is read only once this holds (polled,
+    /// bounded by neighbors_wait_limit), so a test can order the MAC step
+    /// after another report.
+    std::function<bool()> neighbors_ready;
 
     [[nodiscard]] int max_in_flight() const { return m_max_in_flight.load(); }
     [[nodiscard]] int connects() const { return m_connects.load(); }
@@ -228,7 +235,14 @@ public:
             co_await self->pause(probe_delay);
             co_return self->mdns;
         };
-        net.neighbors = [self]() -> asio::awaitable<NeighborMap> { co_return self->neighbors; };
+        net.neighbors = [self]() -> asio::awaitable<NeighborMap> {
+            for (auto waited = Clock::duration::zero();
+                 self->neighbors_ready && !self->neighbors_ready() && waited < neighbors_wait_limit;
+                 waited += neighbors_poll) {
+                co_await self->pause(neighbors_poll);
+            }
+            co_return self->neighbors;
+        };
         net.reverse = [self](std::string address) -> asio::awaitable<std::optional<std::string>> {
             co_await self->pause(probe_delay);
             const auto host = self->find(address);
@@ -279,7 +293,8 @@ public:
 
 protected:
     Result<void> deliver_event(std::string_view name, std::string_view payload_json) override {
-        const bool name_report = name == probe_host_event && payload_json.find("router.lan") != std::string_view::npos &&
+        const bool name_report = name == probe_host_event &&
+                                 payload_json.find("router.lan") != std::string_view::npos &&
                                  payload_json.find("00:1e:65") == std::string_view::npos;
         if (name_report && hold_name_report.exchange(false)) std::this_thread::sleep_for(held_report);
         return FakeAppHandle::deliver_event(name, payload_json);
@@ -310,8 +325,7 @@ protected:
         const auto generation = try_start(m_state->probe_slot, m_state->task_notify, "busy");
         EXPECT_TRUE(generation);
         auto id = task_id(TaskKind::Probe, *generation);
-        testing::run_task(m_runtime,
-                          run_probe(std::move(scan_args), id, m_state, m_app, *generation, m_net->network()),
+        testing::run_task(m_runtime, run_probe(std::move(scan_args), id, m_state, m_app, *generation, m_net->network()),
                           scan_limit);
         return id;
     }
@@ -423,6 +437,9 @@ TEST_F(ProbeScanTest, AutoScanFindsNamesMacsAndPortsAndStoresSortedHosts) {
 TEST_F(ProbeScanTest, ALateNameReportIsNotTheLastWordOnTheHost) {
     small_lan(*m_net);
     m_app.hold_name_report = true;
+    // The MAC is read only once the name report (without it) is under way,
+    // however the machine's load orders the two.
+    m_net->neighbors_ready = [this] { return !m_app.hold_name_report.load(); };
     scan(args("10.0.0.1-10.0.0.12"));
     EXPECT_FALSE(m_app.hold_name_report) << "the name report was never made";
     const auto host = last_hosts().at("10.0.0.1");
@@ -526,9 +543,8 @@ TEST_F(ProbeScanTest, ArpModeTakesHostsFromTheTableOnly) {
     a.custom_ports = "22";
     scan(a);
     const auto all = events();
-    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const Event& e) {
-        return e.name == probe_progress_event && e.payload["phase"] == 1;
-    }));
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(),
+                             [](const Event& e) { return e.name == probe_progress_event && e.payload["phase"] == 1; }));
     const auto hosts = last_hosts();
     EXPECT_EQ(hosts.size(), 2U);  // .1 and .9; .200 is outside the range
     for (const auto& e : events_named(probe_host_event)) EXPECT_FALSE(e.payload["host"]["mac"].is_null());
@@ -619,8 +635,8 @@ protected:
         const auto generation = try_start(m_state->probe_slot, m_state->task_notify, "busy");
         EXPECT_TRUE(generation);
         auto id = task_id(TaskKind::Probe, *generation);
-        runtime::spawn(m_runtime.executor(), run_probe(std::move(scan_args), id, m_state, m_app, *generation,
-                                                       m_net->network()));
+        runtime::spawn(m_runtime.executor(),
+                       run_probe(std::move(scan_args), id, m_state, m_app, *generation, m_net->network()));
         return id;
     }
     void stop_and_expect_quiet_end() {
