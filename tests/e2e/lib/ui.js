@@ -12,6 +12,8 @@ export const shotsDir = process.env.QUORVEL_SHOTS_DIR ?? '/tmp/quorvel-shots';
 const screenshotTimeoutMs = 15_000;
 const uiTimeoutMs = 10_000;
 const firstFrameLimitMs = 5000;
+const menuItemWaitMs = 3000;  // for a menu item to show once its menu is open
+const menuOpenAttempts = 3;   // times the "More" menu is opened before giving up
 
 /**
  * Screenshots need WebKit's DMA-BUF renderer: with it turned off (as the
@@ -102,8 +104,15 @@ export async function openView(browser, route, { via = 'titlebar' } = {}) {
     await click(browser, `header.titlebar button${target}:not([role="menuitem"])`);
   } else {
     const more = 'header.titlebar .tabs .menu-anchor > button[aria-haspopup="menu"]';
-    if ((await (await browser.$(more)).getAttribute('aria-expanded')) !== 'true') await click(browser, more);
-    await click(browser, `header.titlebar .tabs [role="menu"] [role="menuitem"]${target}`);
+    const item = `header.titlebar .tabs [role="menu"] [role="menuitem"]${target}`;
+    // Right after a reload the page may still be mounting and close a menu
+    // opened a moment too early: open it again, a bounded number of times.
+    for (let attempt = 1; ; ++attempt) {
+      if ((await (await browser.$(more)).getAttribute('aria-expanded')) !== 'true') await click(browser, more);
+      const shown = await browser.$(item).waitForClickable({ timeout: menuItemWaitMs }).then(() => true, () => false);
+      if (shown || attempt === menuOpenAttempts) break;
+    }
+    await click(browser, item);
   }
   await waitFor(async () => (await pathname(browser)) === route, { what: `the view ${route}` });
   await painted(browser);
