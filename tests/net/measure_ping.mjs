@@ -15,8 +15,9 @@
 // (performance.now), so the spread includes the delivery to the page; the
 // first result of each target is left out (it comes at once).
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { startApp, sleep, invoke } from '../e2e/lib/app.js';
+import { programPid } from '../bench/lib/proc.mjs';
 
 const clockTicksPerSecond = 100; // USER_HZ of /proc/PID/stat on Linux
 const intervalSecs = 1;
@@ -28,19 +29,6 @@ const runMs = Number(seconds) * 1000;
 const [a, b, c, d] = first.split('.').map(Number);
 const targets = Array.from({ length: Number(count) }, (_, i) => `${a}.${b}.${c}.${d + i}`);
 
-function programPid() {
-  const binary = realpathSync(process.env.QUORVEL_BIN);
-  const ownNet = readlinkSync('/proc/self/ns/net');
-  const pids = readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((pid) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === binary && readlinkSync(`/proc/${pid}/ns/net`) === ownNet;
-    } catch {
-      return false;
-    }
-  });
-  if (pids.length !== 1) throw new Error(`expected one program process, found ${pids.length}`);
-  return Number(pids[0]);
-}
 
 function cpuOf(statText) {
   const fields = statText.slice(statText.lastIndexOf(')') + 2).split(' ');

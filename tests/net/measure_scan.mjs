@@ -28,8 +28,9 @@
 // timeout: such a sweep ends under the bound. The first round runs on a
 // fresh bed.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { startApp, sleep, waitFor, median } from '../e2e/lib/app.js';
+import { programPid } from '../bench/lib/proc.mjs';
 
 const lanRange = '10.77.0.0/24';
 const lanSize = 254;
@@ -62,20 +63,6 @@ const big = { ...defaults, range: bigRange, portPreset: '1-1024', timeoutMs: 200
 
 // ---------------------------------------------------------------- the program
 
-/** The pid of the program in this namespace: the binary's path, our netns. */
-function programPid() {
-  const binary = realpathSync(process.env.QUORVEL_BIN);
-  const ownNet = readlinkSync('/proc/self/ns/net');
-  const pids = readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((pid) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === binary && readlinkSync(`/proc/${pid}/ns/net`) === ownNet;
-    } catch {
-      return false; // gone, or not ours to read
-    }
-  });
-  if (pids.length !== 1) throw new Error(`expected one program process, found ${pids.length}`);
-  return Number(pids[0]);
-}
 
 /** VmHWM and VmRSS in KiB, user and system CPU in seconds, thread count. */
 function processSample(pid) {

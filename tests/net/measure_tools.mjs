@@ -14,8 +14,9 @@
 // /proc/PID/stat over the same window, once idle and once with the traffic
 // monitor running on "all" at a 1 s interval.
 import { spawnSync } from 'node:child_process';
-import { readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { startApp, sleep, waitFor, median } from '../e2e/lib/app.js';
+import { programPid } from '../bench/lib/proc.mjs';
 
 const rounds = Number(process.env.QV_MEASURE_ROUNDS ?? 3);
 const probes = 3;
@@ -29,19 +30,6 @@ const paths = [
   { name: 'three hops, silent hop 2', target: '10.80.0.6' },
 ];
 
-function programPid() {
-  const binary = realpathSync(process.env.QUORVEL_BIN);
-  const ownNet = readlinkSync('/proc/self/ns/net');
-  const pids = readdirSync('/proc').filter((name) => /^\d+$/.test(name)).filter((pid) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === binary && readlinkSync(`/proc/${pid}/ns/net`) === ownNet;
-    } catch {
-      return false;
-    }
-  });
-  if (pids.length !== 1) throw new Error(`expected one program process, found ${pids.length}`);
-  return Number(pids[0]);
-}
 
 function cpuSeconds(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
