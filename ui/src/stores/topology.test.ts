@@ -3,9 +3,9 @@ import { get } from 'svelte/store';
 import { topologyLink } from '$lib/scan/links';
 import { installFakeShell, type FakeShell } from '$lib/testing/fakeShell';
 import { queryOf } from '$lib/oneshot/testing';
-import { star } from './testing';
+import { star } from '$lib/topology/testing';
 
-type Module = typeof import('./store');
+type Module = typeof import('./topology');
 
 let shell: FakeShell;
 let store: Module;
@@ -14,7 +14,7 @@ const graph = star('10.77.0.1', ['10.77.0.10', '10.77.0.11']);
 beforeEach(async () => {
 	vi.resetModules();
 	shell = installFakeShell();
-	store = await import('./store');
+	store = await import('./topology');
 });
 
 afterEach(() => vi.unstubAllGlobals());
@@ -52,7 +52,7 @@ describe('the topology store', () => {
 		expect(session()).toMatchObject({ graph: { nodes: [], edges: [] }, initialized: true, loading: false });
 
 		vi.resetModules();
-		store = await import('./store');
+		store = await import('./topology');
 		await store.openTopology(queryOf('/topology'));
 		expect(session()).toMatchObject({ initialized: false, loading: false });
 		shell.answer('get_topology', graph);
