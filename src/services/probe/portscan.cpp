@@ -5,9 +5,11 @@
 #include <limits>
 
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/record.hpp"
+#include "services/network/connect_batch.hpp"
 #include "runtime/task_set.hpp"
 #include "state/task_slot.hpp"
 
@@ -69,7 +71,26 @@ bool store_open_ports(std::vector<HostRecord>& hosts, std::string_view ip, const
 
 // ---------------------------------------------------------------- the scan
 
-PortConnector tcp_port_connector() { return {&network::tcp_connect}; }
+namespace {
+
+asio::awaitable<network::ConnectOutcome> no_network() { co_return network::ConnectOutcome::failed(); }
+
+}  // namespace
+
+PortConnector PortConnector::real_network() {
+    PortConnector real;
+    real.m_real = true;
+    return real;
+}
+
+asio::awaitable<network::ConnectOutcome> PortConnector::operator()(std::string address, std::uint16_t port,
+                                                                   Clock::duration timeout) const {
+    if (m_real) return network::tcp_connect(std::move(address), port, timeout);
+    if (m_attempt) return m_attempt(std::move(address), port, timeout);
+    return no_network();
+}
+
+PortConnector tcp_port_connector() { return PortConnector::real_network(); }
 
 asio::awaitable<std::optional<OpenPort>> probe_port(std::string address, std::uint16_t port,
                                                     Clock::duration attempt_timeout, runtime::Semaphore::Permit permit,
@@ -139,6 +160,41 @@ asio::awaitable<void> attempt_every_port(std::shared_ptr<FoundPorts> found, std:
     if (failure) std::rethrow_exception(failure);
 }
 
+// The same over the real network, each attempt an entry of one batch rather
+// than a task: the permit first, as above, and then the connect, which holds
+// the permit until it ends. Cancelled, it closes every connect under way at
+// once and ends with operation_aborted. The open ports, in the order their
+// connects ended.
+asio::awaitable<std::vector<OpenPort>> connect_every_port(asio::ip::address address,
+                                                          std::vector<std::uint16_t> ports,
+                                                          Clock::duration attempt_timeout,
+                                                          std::shared_ptr<runtime::Semaphore> connections,
+                                                          std::shared_ptr<AppState> state, std::uint64_t generation) {
+    network::ConnectBatch batch(co_await asio::this_coro::executor);
+    try {
+        for (const auto port : ports) {
+            auto permit = co_await connections->acquire();
+            if (!is_active(state->probe_slot, generation)) break;
+            // Cancelled with the permit granted at once: the drain below
+            // aborts and ends.
+            if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) break;
+            batch.start(asio::ip::tcp::endpoint(address, port), attempt_timeout, std::move(permit));
+        }
+    } catch (...) {
+        // A cancelled acquire: nothing of the batch may outlive this frame.
+        batch.abort();
+        throw;
+    }
+    co_await batch.drain();
+    std::vector<OpenPort> open;
+    for (const auto& ended : batch.take_ended()) {
+        if (ended.kind == network::ConnectOutcome::Kind::Connected) {
+            open.push_back(make_open_port(ended.port, ended.elapsed));
+        }
+    }
+    co_return open;
+}
+
 }  // namespace
 
 asio::awaitable<void> scan_host_ports(shell::AppHandle& app, std::string address, std::vector<std::uint16_t> ports,
@@ -149,17 +205,26 @@ asio::awaitable<void> scan_host_ports(shell::AppHandle& app, std::string address
                                       PortConnector connect) {
     if (!is_active(state->probe_slot, generation)) co_return;
 
-    // Shared with the attempts, so it lives as long as the last of them.
-    auto found = std::make_shared<FoundPorts>();
     // No wait for a stop of its own here: the scan waits for one once for
     // all its hosts and then aborts this task, which aborts the attempts
     // under way. A stop by itself keeps further attempts from connecting.
-    auto every_port = attempt_every_port(found, address, std::move(ports), attempt_timeout, std::move(connections),
-                                         state, generation, std::move(connect));
-    co_await std::move(every_port);
+    // A literal address over the real network needs no task per attempt.
+    const auto literal = connect.is_real_network() ? network::parse_address_literal(address) : std::nullopt;
+    std::vector<OpenPort> open_ports;
+    if (literal) {
+        auto connecting = connect_every_port(*literal, std::move(ports), attempt_timeout, std::move(connections),
+                                             state, generation);
+        open_ports = co_await std::move(connecting);
+    } else {
+        // Shared with the attempts, so it lives as long as the last of them.
+        auto found = std::make_shared<FoundPorts>();
+        auto every_port = attempt_every_port(found, address, std::move(ports), attempt_timeout,
+                                             std::move(connections), state, generation, std::move(connect));
+        co_await std::move(every_port);
+        open_ports = found->snapshot();
+    }
     if (!is_active(state->probe_slot, generation)) co_return;
 
-    auto open_ports = found->snapshot();
     sort_open_ports(open_ports);
     // Held for the search and the replacement only, not for the event.
     live_hosts->with([&](std::vector<HostRecord>& hosts) { store_open_ports(hosts, address, open_ports); });

@@ -3,14 +3,17 @@
 // connection; it is closed as soon as it stands.
 //
 // One host's scan walks its port list in order and, for each port, first
-// takes a permit of the scan's connection semaphore and only then creates the
-// attempt task that connects. The semaphore is shared with the liveness sweep
-// and with every other host's scan, so the permits bound the connections of
-// the whole scan; taking the permit before the task exists bounds the memory
-// too: a "1-1024" scan over a thousand live hosts holds at most one waiting
-// loop per host and one task per permit, never a million parked attempts.
-// The open ports are gathered as the attempts finish, sorted by port, written
-// into the host's live record and reported once as "probe:ports".
+// takes a permit of the scan's connection semaphore and only then starts the
+// attempt. The semaphore is shared with the liveness sweep and with every
+// other host's scan, so the permits bound the connections of the whole scan;
+// taking the permit before the attempt exists bounds the memory too: a
+// "1-1024" scan over a thousand live hosts holds at most one waiting loop per
+// host and one attempt per permit, never a million parked attempts. Over the
+// real network an attempt is an entry of the host's network::ConnectBatch
+// (no task, no coroutine of its own); with a connector of one's own it is a
+// task that runs the connector. The open ports are gathered as the attempts
+// finish, sorted by port, written into the host's live record and reported
+// once as "probe:ports".
 //
 // A stop moves the probe slot's generation on and wakes the task notifier.
 // The scan task waits for that once for all its hosts and aborts each host's
@@ -32,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -91,13 +95,37 @@ bool store_open_ports(std::vector<HostRecord>& hosts, std::string_view ip, const
 /// The scan's list of live hosts, shared by the scan task and its sub-tasks.
 using LiveHosts = Guarded<std::vector<HostRecord>>;
 
-/// One connect attempt: (address text, port, timeout) to its outcome. The
-/// returned task must end within the timeout and at its next co_await once
-/// cancelled.
-using PortConnector = std::function<boost::asio::awaitable<network::ConnectOutcome>(
-    std::string address, std::uint16_t port, std::chrono::steady_clock::duration timeout)>;
+/// How a scan connects: the real network (tcp_port_connector()), a function
+/// of one's own (each attempt a task that runs it), or, default-made, no
+/// network at all (every attempt fails at once, nothing is sent).
+class PortConnector {
+public:
+    /// One connect attempt: (address text, port, timeout) to its outcome.
+    /// The returned task must end within the timeout and at its next co_await
+    /// once cancelled.
+    using Attempt = std::function<boost::asio::awaitable<network::ConnectOutcome>(
+        std::string address, std::uint16_t port, std::chrono::steady_clock::duration timeout)>;
 
-/// The real network: network::tcp_connect.
+    PortConnector() = default;
+    template <typename F>
+        requires(std::is_constructible_v<Attempt, F> && !std::is_same_v<std::decay_t<F>, PortConnector>)
+    PortConnector(F attempt) : m_attempt(std::move(attempt)) {}  // NOLINT(google-explicit-constructor)
+
+    /// The real network: network::tcp_connect for one attempt, and for a
+    /// host's scan network::ConnectBatch, with no task per attempt.
+    [[nodiscard]] static PortConnector real_network();
+    [[nodiscard]] bool is_real_network() const { return m_real; }
+
+    /// One attempt through this connector.
+    boost::asio::awaitable<network::ConnectOutcome> operator()(std::string address, std::uint16_t port,
+                                                               std::chrono::steady_clock::duration timeout) const;
+
+private:
+    Attempt m_attempt;
+    bool m_real = false;
+};
+
+/// The real network.
 [[nodiscard]] PortConnector tcp_port_connector();
 
 /// One attempt, holding `permit` (taken by the caller before it created this
