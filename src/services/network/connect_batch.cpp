@@ -81,7 +81,11 @@ public:
     void start(BatchCore& batch, const asio::ip::tcp::endpoint& endpoint, Clock::duration timeout,
                runtime::Semaphore::Permit permit);
     void abort(BatchCore& batch);
-    void park_drain(BatchCore& batch, runtime::detail::ParkedHandler handler);
+    /// Completes `handler` once `batch` has nothing under way; a cancellation
+    /// through `slot` aborts the batch. The slot takes its handler here, after
+    /// the parked handler was made: that one puts a state of its own there.
+    void park_drain(const std::shared_ptr<BatchCore>& batch, runtime::detail::ParkedHandler handler,
+                    asio::cancellation_slot slot);
 
     std::mutex mutex;
 
@@ -121,6 +125,16 @@ private:
     bool m_shut = false;
     std::optional<Clock::time_point> m_timer_at;
     std::uint64_t m_timer_arm = 0;
+};
+
+// Sits in the drain's cancellation slot, possibly past the batch.
+struct CancelDrain {
+    ConnectEngine* engine;
+    std::weak_ptr<BatchCore> batch;
+
+    void operator()(asio::cancellation_type_t /*type*/) const {
+        if (const auto core = batch.lock()) engine->abort(*core);
+    }
 };
 
 void ConnectEngine::attach(const asio::any_io_executor& executor) {
@@ -313,13 +327,15 @@ void ConnectEngine::abort(BatchCore& batch) {
     settle_timer();
 }
 
-void ConnectEngine::park_drain(BatchCore& batch, runtime::detail::ParkedHandler handler) {
+void ConnectEngine::park_drain(const std::shared_ptr<BatchCore>& batch, runtime::detail::ParkedHandler handler,
+                               asio::cancellation_slot slot) {
     const std::scoped_lock lock(mutex);
-    if (batch.pending == 0) {
+    if (batch->pending == 0) {
         handler.complete({});
         return;
     }
-    batch.drained = std::move(handler);
+    if (slot.is_connected()) slot.emplace<CancelDrain>(CancelDrain{this, batch});
+    batch->drained = std::move(handler);
 }
 
 void ConnectEngine::shutdown() {
@@ -341,16 +357,6 @@ ConnectEngine& engine_of(const asio::any_io_executor& executor) {
     engine.attach(runtime::without_strand(executor));
     return engine;
 }
-
-// Sits in the drain's cancellation slot, possibly past the batch.
-struct CancelDrain {
-    ConnectEngine* engine;
-    std::weak_ptr<BatchCore> batch;
-
-    void operator()(asio::cancellation_type_t /*type*/) const {
-        if (const auto core = batch.lock()) engine->abort(*core);
-    }
-};
 
 }  // namespace
 
@@ -394,10 +400,7 @@ asio::awaitable<void> ConnectBatch::drain() {
     // a lambda in a co_await expression twice.
     auto wait_for_all = [engine = &m_engine, core = m_core](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
-        // Installed before the handler is parked, so no emission can find
-        // the slot empty while the batch is still draining.
-        if (slot.is_connected()) slot.template emplace<detail::CancelDrain>(detail::CancelDrain{engine, core});
-        engine->park_drain(*core, runtime::detail::ParkedHandler(std::move(handler)));
+        engine->park_drain(core, runtime::detail::ParkedHandler(std::move(handler)), slot);
     };
     const auto [error] = co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&, void(error_code)>(
         std::move(wait_for_all), asio::as_tuple(asio::use_awaitable));
