@@ -2,11 +2,6 @@
 // against real listeners on 127.0.0.1. Nothing here leaves loopback.
 #include "services/probe/portscan.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +27,7 @@
 #include "services/probe/scan_input.hpp"
 #include "state/task_slot.hpp"
 #include "support/fake_shell.hpp"
+#include "support/loopback.hpp"
 #include "support/waiting.hpp"
 
 using namespace quorvel::probe;
@@ -316,6 +312,38 @@ protected:
         EXPECT_EQ(connections->available(), permits);
     }
 
+    // The same over the real network, against a loopback port that never
+    // answers: once every permit is held by a connect under way, a stop
+    // ends the scan (an abort at once, a stop of the slot once those
+    // connects time out; a scan that went on through its 64 ports would
+    // take a minute) with nothing reported, the record untouched and every
+    // permit back.
+    void stop_real_scan_mid_way(StopBy how) {
+        constexpr std::size_t permits = 3;
+        constexpr std::size_t port_count = 64;
+        constexpr auto scan_end_limit = 10s;
+        testing::SilentPort silent;
+        auto connections = std::make_shared<runtime::Semaphore>(permits);
+        const std::vector<OpenPort> before = {make_open_port(9, 1ms)};
+        add_host("127.0.0.1", before);
+        asio::cancellation_signal abort_scan;
+        const auto timeout = how == StopBy::Abort ? hang_timeout : slot_stop_timeout;
+        auto done = start({"127.0.0.1", std::vector<std::uint16_t>(port_count, silent.port()), timeout}, connections,
+                          tcp_port_connector(), nullptr,
+                          how == StopBy::Abort ? abort_scan.slot() : asio::cancellation_slot{});
+
+        ASSERT_TRUE(testing::eventually([&] { return connections->available() == 0 && connections->waiting() == 1; }));
+        if (how == StopBy::Slot) {
+            cancel_task_slot(state->probe_slot, state->task_notify);
+        } else {
+            abort_scan.emit(asio::cancellation_type::terminal);
+        }
+        static_cast<void>(testing::await_result(done, scan_end_limit));
+        EXPECT_TRUE(port_events().empty());
+        EXPECT_EQ(stored("127.0.0.1"), before);
+        EXPECT_EQ(connections->available(), permits);
+    }
+
     // Declared before the runtime, so they outlive its threads.
     shell::FakeAppHandle app;
     std::shared_ptr<AppState> state = std::make_shared<AppState>(SecretKey{});
@@ -460,34 +488,13 @@ TEST_F(PortScanBed, AStopOfTheSlotStartsNoFurtherAttemptAndReportsNothing) { sto
 
 TEST_F(PortScanBed, AnAbortOfTheHostScanEndsEveryAttemptAtOnceAndReportsNothing) { stop_mid_scan(StopBy::Abort); }
 
+TEST_F(PortScanBed, OverTheRealNetworkAStopOfTheSlotStartsNoFurtherConnect) { stop_real_scan_mid_way(StopBy::Slot); }
+
+TEST_F(PortScanBed, OverTheRealNetworkAnAbortClosesEveryConnectAtOnce) { stop_real_scan_mid_way(StopBy::Abort); }
+
 // ------------------------------------------------------------------ loopback
 
-class Socket {
-public:
-    Socket() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { close(); }
-    void close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-    // Binds 127.0.0.1 on a port the kernel picks and gives that port.
-    std::uint16_t bind_loopback() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);  // NOLINT: the sockets API
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length), 0);  // NOLINT: the sockets API
-        return ntohs(address.sin_port);
-    }
-    void listen() { EXPECT_EQ(::listen(m_fd, 8), 0); }
-
-private:
-    int m_fd;
-};
+using Socket = testing::LoopbackSocket;
 
 TEST_F(PortScanBed, RealListenersOnLoopbackAmongClosedPorts) {
     Socket first_open;
