@@ -29,10 +29,10 @@ source "$e2e_dir/lib/halves.sh"
 net_tests_limit_s=240  # one run of the binary
 e2e_limit_s=600        # one node run
 kill_grace_s=5
-# Suites that send no ICMP (DNS, HTTP, Wake-on-LAN, SNMP, names, traffic):
-# the socket kind changes nothing for them, so they run once. A suite not
-# named here runs with each kind.
-icmp_free_suites="OneShotLanTest.*:SnmpLanTest.*:NamesLanTest.*:TrafficLanTest.*"  # a gtest filter
+# Suites that send no ICMP (DNS, HTTP, Wake-on-LAN, SNMP, names, traffic,
+# port scan): the socket kind changes nothing for them, so they run once. A
+# suite not named here runs with each kind.
+icmp_free_suites="OneShotLanTest.*:SnmpLanTest.*:NamesLanTest.*:TrafficLanTest.*:PortScanLanTest.*"  # a gtest filter
 # The scan specs of the second end-to-end half (together about as long as
 # the rest); a spec not named here runs in the first.
 e2e_second_half="snmp traceroute scan traffic"
