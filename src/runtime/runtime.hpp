@@ -36,7 +36,7 @@ namespace asio = boost::asio;
 /// contention: each handler then passes the scheduler's lock and its task's
 /// strand lock, with a futex wake of another thread. Measured on a port scan
 /// of 128 hosts x 1024 ports (tests/bench/portscan_cpu.sh), CPU per connect
-/// at 1, 2 and 4 threads: 1.3, 1.8 and 2.3 times nmap's in the same run.
+/// at 1, 2 and 4 threads: 0.94, 1.09 and 1.19 times nmap's in the same run.
 inline constexpr std::size_t default_event_threads = 1;
 
 [[nodiscard]] std::size_t default_worker_threads();

@@ -40,13 +40,12 @@ constexpr auto attempt_timeout = 400ms;
 constexpr auto scan_limit = 60s;  // all hosts; far more than the timeouts need
 
 asio::awaitable<void> scan_then_report(shell::AppHandle& app, std::string address, std::vector<std::uint16_t> ports,
-                                       std::shared_ptr<AppState> state,
-                                       std::shared_ptr<runtime::Semaphore> connections,
+                                       std::shared_ptr<AppState> state, std::shared_ptr<runtime::Semaphore> connections,
                                        std::shared_ptr<LiveHosts> live, std::uint64_t generation,
                                        runtime::OneshotSender<bool> done) {
-    auto scan = scan_host_ports(app, std::move(address), std::move(ports), "probe-lan", attempt_timeout,
-                                std::move(state), std::move(connections), std::move(live), generation,
-                                tcp_port_connector());
+    auto scan =
+        scan_host_ports(app, std::move(address), std::move(ports), "probe-lan", attempt_timeout, std::move(state),
+                        std::move(connections), std::move(live), generation, tcp_port_connector());
     co_await std::move(scan);
     done.send(true);
 }
@@ -65,9 +64,9 @@ TEST(PortScanLanTest, EveryHostGetsExactlyItsOpenPorts) {
     };
     const std::vector<Host> hosts = {
         {lan::web, port_range(1, 1024), {22, 80, 443}},
-        {lan::quiet, {22, 80, 443, 8080}, {22}},          // 80 and 443 reset
-        {lan::dropper, {22, 80, 443}, {}},                 // every SYN dropped
-        {lan::absent, {22, 80}, {}},                       // nobody answers the address
+        {lan::quiet, {22, 80, 443, 8080}, {22}},  // 80 and 443 reset
+        {lan::dropper, {22, 80, 443}, {}},        // every SYN dropped
+        {lan::absent, {22, 80}, {}},              // nobody answers the address
         {lan::printer, port_range(8000, 8100), {8080}},
     };
 

@@ -70,7 +70,8 @@ struct BatchCore {
 // set their sockets are in, and the one timer for their deadlines.
 class ConnectEngine : public asio::execution_context::service {
 public:
-    static inline asio::execution_context::id id;
+    // Asio's key for the service; its constructor only zero-fills.
+    static inline asio::execution_context::id id;  // NOLINT(cert-err58-cpp)
 
     explicit ConnectEngine(asio::execution_context& context) : asio::execution_context::service(context) {}
 
@@ -102,10 +103,10 @@ private:
     void shutdown() override;
 
     // All under `mutex`.
-    void end(BatchCore& batch, std::uint16_t port, Kind kind, Clock::duration elapsed);
+    static void end(BatchCore& batch, std::uint16_t port, Kind kind, Clock::duration elapsed);
     void watch();
     void sweep();
-    // Ends the connect `id` with the readiness `events` (none: failed).
+    // Ends the connect `which` with the readiness `events` (none: failed).
     void finish(DeadlineTable<Connecting>::Id which, std::optional<unsigned> events, Clock::time_point now);
     void on_ready(const error_code& ec);
     void arm_timer(Clock::time_point deadline);
@@ -118,8 +119,8 @@ private:
     std::array<epoll_event, events_per_wait> m_events{};
     // Started since the last sweep, not yet in the set.
     std::vector<Table::Id> m_fresh;
-    std::vector<pollfd> m_polled;           // the sweep's, kept for reuse
-    std::vector<Table::Id> m_polled_ids;    // the sweep's, kept for reuse
+    std::vector<pollfd> m_polled;         // the sweep's, kept for reuse
+    std::vector<Table::Id> m_polled_ids;  // the sweep's, kept for reuse
     bool m_sweep_posted = false;
     bool m_watching = false;
     bool m_shut = false;
@@ -266,8 +267,7 @@ void ConnectEngine::on_ready(const error_code& ec) {
     m_watching = false;
     if (ec == asio::error::operation_aborted || m_shut) return;
     for (;;) {
-        const int count =
-            ::epoll_wait(m_watch->native_handle(), m_events.data(), static_cast<int>(m_events.size()), 0);
+        const int count = ::epoll_wait(m_watch->native_handle(), m_events.data(), static_cast<int>(m_events.size()), 0);
         // An interruption or an error: whatever is still ready wakes the
         // watch again.
         if (count <= 0) break;
@@ -402,8 +402,9 @@ asio::awaitable<void> ConnectBatch::drain() {
         auto slot = asio::get_associated_cancellation_slot(handler);
         engine->park_drain(core, runtime::detail::ParkedHandler(std::move(handler)), slot);
     };
-    const auto [error] = co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&, void(error_code)>(
-        std::move(wait_for_all), asio::as_tuple(asio::use_awaitable));
+    const auto [error] =
+        co_await asio::async_initiate<const asio::as_tuple_t<asio::use_awaitable_t<>>&, void(error_code)>(
+            std::move(wait_for_all), asio::as_tuple(asio::use_awaitable));
     co_await asio::this_coro::throw_if_cancelled(throws_if_cancelled);
     if (error) throw boost::system::system_error(error);
 }

@@ -4,10 +4,12 @@
 // record, a coroutine frame, a timer and three reactor registrations.
 //
 // Each connect is a plain entry of one table per io_context: a non-blocking
-// socket, made close-on-exec at creation, watched for writability in one
-// readiness set that the context's reactor watches as a whole (one
-// registration per connect; closing the socket removes it again). Its
-// outcome is read from the socket's pending error once it is writable.
+// socket, made close-on-exec at creation. Once the handlers queued when it
+// started have run, one readiness check serves every connect started
+// meanwhile: those already answered (a peer nearby that resets at once) end
+// there, and only the others join one readiness set that the context's
+// reactor watches as a whole (one registration each; closing the socket
+// removes it again). An outcome is read from the socket's pending error.
 // One timer serves every deadline of the table, armed for the earliest.
 //
 // Outcomes as with tcp_connect: Connected (the handshake finished), Refused

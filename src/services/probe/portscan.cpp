@@ -9,8 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/record.hpp"
-#include "services/network/connect_batch.hpp"
 #include "runtime/task_set.hpp"
+#include "services/network/connect_batch.hpp"
 #include "state/task_slot.hpp"
 
 namespace quorvel::probe {

@@ -124,12 +124,10 @@ TEST_F(ConnectBatchTest, TellsAcceptedRefusedAndSilentPortsApartAndGivesEveryPer
     EXPECT_FALSE(end.aborted);
     EXPECT_EQ(end.pending, 0U);
     ASSERT_EQ(end.ended.size(), 3U);
-    EXPECT_EQ(kinds_by_port(end.ended), (std::map<std::uint16_t, Kind>{
-                                            {open, Kind::Connected},
-                                            {closed, Kind::Refused},
-                                            {silent.port(), Kind::Failed},  // by its deadline
-                                        }));
-    // The silent one ended last, by its deadline.
+    // The silent one fails by its deadline, after the others.
+    EXPECT_EQ(kinds_by_port(end.ended),
+              (std::map<std::uint16_t, Kind>{
+                  {open, Kind::Connected}, {closed, Kind::Refused}, {silent.port(), Kind::Failed}}));
     EXPECT_EQ(end.ended.back().port, silent.port());
     EXPECT_EQ(permits->available(), 8U);
     EXPECT_EQ(open_descriptors(), descriptors_before);  // every socket closed
@@ -179,9 +177,8 @@ TEST_F(ConnectBatchTest, AnAbortOrTheBatchGoingEndsEveryConnectAtOnceWithNoOutco
             EXPECT_EQ(batch->pending(), 0U);
             EXPECT_TRUE(batch->take_ended().empty());
             // Nothing left to wait for.
-            testing::run_task(rt, [](ConnectBatch& drained) -> asio::awaitable<void> {
-                co_await drained.drain();
-            }(*batch));
+            testing::run_task(rt,
+                              [](ConnectBatch& drained) -> asio::awaitable<void> { co_await drained.drain(); }(*batch));
         }
         batch.reset();
         EXPECT_EQ(permits->available(), 8U);
