@@ -75,7 +75,7 @@ public:
 
     explicit ConnectEngine(asio::execution_context& context) : asio::execution_context::service(context) {}
 
-    /// Makes the readiness set and the timer on the first call, their
+    /// Makes the readiness set and the timer unless they stand, their
     /// handlers to run on `executor` (not a strand: they serve every batch).
     void attach(const asio::any_io_executor& executor);
 
@@ -142,9 +142,9 @@ void ConnectEngine::attach(const asio::any_io_executor& executor) {
     const std::scoped_lock lock(mutex);
     if (m_watch || m_shut) return;
     const int set = ::epoll_create1(EPOLL_CLOEXEC);
-    // Without a set no connect can run: a failure of the system (out of
-    // descriptors or memory), not a condition this program handles.
-    if (set < 0) throw boost::system::system_error(error_code(errno, boost::system::system_category()), "epoll");
+    // Out of descriptors or memory: every connect fails, as one whose socket
+    // cannot be made does, until a later batch makes the set.
+    if (set < 0) return;
     m_watch.emplace(executor, set);
     m_timer.emplace(executor);
 }
@@ -175,7 +175,7 @@ void ConnectEngine::start(BatchCore& batch, const asio::ip::tcp::endpoint& endpo
 
     const auto deadline = deadline_after(started, timeout);
     const std::scoped_lock lock(mutex);
-    if (m_shut) {
+    if (m_shut || !m_watch) {
         ::close(fd);
         end(batch, port, Kind::Failed, Clock::now() - started);
         return;
