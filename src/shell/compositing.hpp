@@ -27,9 +27,11 @@ enum class Compositing {
                                           std::string_view gallium_driver);
 
 /// Whether GDK's GL can be switched off for this run (GDK_GL=disable while
-/// GTK starts). GDK probes GLX for every display it opens, which loads and
-/// starts the GL driver: on a machine without a GPU, Mesa's software
-/// renderer, tens of milliseconds before the first window. The web view's
+/// GTK starts). GDK probes GLX when it opens a display whose root window
+/// holds no visuals that an earlier GTK program probed (a fresh X server,
+/// the first GTK program of a session), which loads and starts the GL
+/// driver: on a machine without a GPU, Mesa's software renderer, tens of
+/// milliseconds before the first window. The web view's
 /// DMA-BUF renderer, WebKit's default, draws the page's frames in this
 /// process through a GDK GL context, and without one it turns accelerated
 /// compositing off, so GDK's GL stays while that renderer may run. Disabled

@@ -99,19 +99,21 @@ std::optional<std::string_view> environment_value(const char* name) {
 
 std::string_view environment(const char* name) { return environment_value(name).value_or(std::string_view{}); }
 
-// GTK with GDK's GL switched off where nothing in this process would use it
-// (see gdk_gl_unused). GDK reads GDK_GL once, while it starts, and the
-// variable goes again at once, so that nothing this program starts (the web
-// engine's processes, a browser for the release page) inherits it. No other
-// thread runs yet: the runtime starts with the first spawned command.
+// GTK with GDK's GL switched off where nothing would use it (see
+// gdk_gl_unused). GDK reads GDK_GL once, while it starts. The variable
+// stays: the web engine's processes, which start GTK too and draw with EGL
+// of their own, inherit it and skip the same probe. (GDK keeps the visuals
+// it probed in a property of the root window, GDK_VISUALS, where a later
+// GTK client finds them; with this process's probe gone, the web process
+// would otherwise probe for itself, on the way to the first paint.)
+// No other thread runs yet: the runtime starts with the first spawned
+// command.
 bool start_gtk() {
-    const bool without_gl = gdk_gl_unused(environment_value(dmabuf_renderer_switch), environment_value(gdk_gl_switch));
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): the only thread of the process
-    if (without_gl) setenv(gdk_gl_switch, "disable", 1);
-    const bool started = gtk_init_check(nullptr, nullptr) != FALSE;
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): GTK starts no thread of its own
-    if (without_gl) unsetenv(gdk_gl_switch);
-    return started;
+    if (gdk_gl_unused(environment_value(dmabuf_renderer_switch), environment_value(gdk_gl_switch))) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the only thread of the process
+        setenv(gdk_gl_switch, "disable", 1);
+    }
+    return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 
 // How the machine can composite the page; see shell/compositing.hpp.
