@@ -28,7 +28,7 @@ struct CurlLibrary {
     CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* easy) = nullptr;
     CURLMcode (*multi_perform)(CURLM* multi, int* running) = nullptr;
     CURLMsg* (*multi_info_read)(CURLM* multi, int* queued) = nullptr;
-    CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd extra[], unsigned extra_count, int timeout_ms,
+    CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd* extra, unsigned extra_count, int timeout_ms,
                             int* ready) = nullptr;
     CURLMcode (*multi_wakeup)(CURLM* multi) = nullptr;
 };
