@@ -31,10 +31,10 @@ enum class Compositing {
 /// holds no visuals that an earlier GTK program probed (a fresh X server,
 /// the first GTK program of a session), which loads and starts the GL
 /// driver: on a machine without a GPU, Mesa's software renderer, tens of
-/// milliseconds before the first window. The web view's
-/// DMA-BUF renderer, WebKit's default, draws the page's frames in this
-/// process through a GDK GL context, and without one it turns accelerated
-/// compositing off, so GDK's GL stays while that renderer may run. Disabled
+/// milliseconds before the first window. The web view's DMA-BUF renderer,
+/// WebKit's default, draws the page's frames in this process through a GDK
+/// GL context, and without one it turns accelerated compositing off, so
+/// GDK's GL stays while that renderer may run. Disabled
 /// (WEBKIT_DISABLE_DMABUF_RENDERER set to a value other than "" and "0"),
 /// the frames arrive as X pixmaps that cairo draws, the GPU compositing
 /// happens in the web process, and nothing here makes a GL context.
