@@ -34,11 +34,12 @@ enum class Compositing {
 /// milliseconds before the first window. The web view's DMA-BUF renderer,
 /// WebKit's default, draws the page's frames in this process through a GDK
 /// GL context, and without one it turns accelerated compositing off, so
-/// GDK's GL stays while that renderer may run. Disabled
-/// (WEBKIT_DISABLE_DMABUF_RENDERER set to a value other than "" and "0"),
-/// the frames arrive as X pixmaps that cairo draws, the GPU compositing
-/// happens in the web process, and nothing here makes a GL context.
-/// A GDK_GL the user set is theirs and is left alone.
+/// GDK's GL stays while that renderer may run. With it disabled
+/// (WEBKIT_DISABLE_DMABUF_RENDERER set to a value other than "0"; an empty
+/// value is read here as not set, which only keeps GDK's GL) WebKit has no
+/// accelerated path left and paints the page without compositing, and
+/// nothing makes a GDK GL context. A GDK_GL the user set is theirs and is
+/// left alone.
 [[nodiscard]] bool gdk_gl_unused(std::optional<std::string_view> disable_dmabuf_renderer,
                                  std::optional<std::string_view> gdk_gl);
 

@@ -101,13 +101,13 @@ std::string_view environment(const char* name) { return environment_value(name).
 
 // GTK with GDK's GL switched off where nothing would use it (see
 // gdk_gl_unused). GDK reads GDK_GL once, while it starts. The variable
-// stays: the web engine's processes, which start GTK too and draw with EGL
-// of their own, inherit it and skip the same probe. (GDK keeps the visuals
-// it probed in a property of the root window, GDK_VISUALS, where a later
-// GTK client finds them; with this process's probe gone, the web process
-// would otherwise probe for itself, on the way to the first paint.)
-// No other thread runs yet: the runtime starts with the first spawned
-// command.
+// stays: the web engine's processes, which start GTK too and make no GDK GL
+// context either (their GL is EGL of their own), inherit it and skip the
+// same probe. (GDK keeps the visuals it probed in a property of the root
+// window, GDK_VISUALS, where a later GTK client finds them; with this
+// process's probe gone, the web process would otherwise probe for itself,
+// on the way to the first paint.) No other thread runs yet: the runtime
+// starts with the first spawned command.
 bool start_gtk() {
     if (gdk_gl_unused(environment_value(dmabuf_renderer_switch), environment_value(gdk_gl_switch))) {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): the only thread of the process
