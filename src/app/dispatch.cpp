@@ -92,7 +92,8 @@ bool Dispatcher::operator()(shell::AppHandle& app, Request&& request) {
         request.respond(std::move(answer));
         return true;
     }
-    runtime::spawn(m_runtime.executor(), run_spawned(entry->spawned_body, app, std::move(request)));
+    runtime::Runtime& runtime = m_runtime != nullptr ? *m_runtime : runtime::global_runtime();
+    runtime::spawn(runtime.executor(), run_spawned(entry->spawned_body, app, std::move(request)));
     return true;
 }
 

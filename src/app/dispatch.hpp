@@ -44,7 +44,10 @@ inline constexpr std::size_t command_count = 36;
 
 class Dispatcher {
 public:
-    explicit Dispatcher(runtime::Runtime& runtime) : m_runtime(runtime) {}
+    explicit Dispatcher(runtime::Runtime& runtime) : m_runtime(&runtime) {}
+    /// On the process's runtime, which the first spawned command starts: its
+    /// threads are no part of the window's start.
+    Dispatcher() = default;
 
     /// Takes the request if its name is a command (true) and answers it now
     /// or later; leaves it alone otherwise (false) for the shell's
@@ -52,7 +55,7 @@ public:
     bool operator()(shell::AppHandle& app, Request&& request);
 
 private:
-    runtime::Runtime& m_runtime;
+    runtime::Runtime* m_runtime = nullptr;  // null: the process's runtime
 };
 
 }  // namespace quorvel

@@ -16,7 +16,6 @@
 #include "app/close.hpp"
 #include "app/dispatch.hpp"
 #include "app/tray.hpp"
-#include "runtime/runtime.hpp"
 #include "services/update/pending.hpp"
 #include "shell/paths.hpp"
 #include "shell/context.hpp"
@@ -103,7 +102,7 @@ void run(int argc, char** argv) {
     // beside it, up to 512 MiB that no later run would ever use.
     static_cast<void>(update::remove_install_leftovers(updates->settings.executable));
     builder.manage(std::move(updates));
-    Dispatcher dispatcher(runtime::global_runtime());
+    Dispatcher dispatcher;
     builder.invoke_handler(dispatcher);
 
     builder.setup([state, icon = context.default_window_icon](shell::AppHandle& app) {

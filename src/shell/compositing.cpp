@@ -12,4 +12,10 @@ Compositing compositing_for(bool has_render_node, std::string_view libgl_always_
     return Compositing::Default;
 }
 
+bool gdk_gl_unused(std::optional<std::string_view> disable_dmabuf_renderer, std::optional<std::string_view> gdk_gl) {
+    if (gdk_gl) return false;
+    // Only a value that plainly disables the renderer counts.
+    return disable_dmabuf_renderer && !disable_dmabuf_renderer->empty() && *disable_dmabuf_renderer != "0";
+}
+
 }  // namespace quorvel::shell

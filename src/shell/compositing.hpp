@@ -9,6 +9,7 @@
 // engine's snapshots, which WebDriver's screenshots use, never answer.)
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace quorvel::shell {
@@ -24,5 +25,22 @@ enum class Compositing {
 /// "softpipe"; otherwise Default.
 [[nodiscard]] Compositing compositing_for(bool has_render_node, std::string_view libgl_always_software,
                                           std::string_view gallium_driver);
+
+/// Whether GDK's GL can be switched off for this run (GDK_GL=disable while
+/// GTK starts). GDK probes GLX when it opens a display whose root window
+/// holds no visuals that an earlier GTK program probed (a fresh X server,
+/// the first GTK program of a session), which loads and starts the GL
+/// driver: on a machine without a GPU, Mesa's software renderer, tens of
+/// milliseconds before the first window. The web view's DMA-BUF renderer,
+/// WebKit's default, draws the page's frames in this process through a GDK
+/// GL context, and without one it turns accelerated compositing off, so
+/// GDK's GL stays while that renderer may run. With it disabled
+/// (WEBKIT_DISABLE_DMABUF_RENDERER set to a value other than "0"; an empty
+/// value is read here as not set, which only keeps GDK's GL) WebKit has no
+/// accelerated path left and paints the page without compositing, and
+/// nothing makes a GDK GL context. A GDK_GL the user set is theirs and is
+/// left alone.
+[[nodiscard]] bool gdk_gl_unused(std::optional<std::string_view> disable_dmabuf_renderer,
+                                 std::optional<std::string_view> gdk_gl);
 
 }  // namespace quorvel::shell

@@ -42,6 +42,8 @@ struct curl_slist;
 
 namespace quorvel::http {
 
+struct CurlLibrary;
+
 using Clock = std::chrono::steady_clock;
 
 /// Only these schemes are ever fetched, first request and redirects alike.
@@ -117,9 +119,10 @@ public:
     void set_result(int code);
     [[nodiscard]] std::string error_text(int code) const;
 
-    Transfer();  // use create()
+    explicit Transfer(const CurlLibrary& curl);  // use create()
 
 private:
+    const CurlLibrary& m_curl;
     CURL* m_easy = nullptr;
     curl_slist* m_headers = nullptr;
     std::shared_ptr<const std::vector<std::uint8_t>> m_body;

@@ -1,8 +1,9 @@
 // The running program on GTK: start-up, the bridge's dispatch, events, exit
 // and restart.
 //
-// Start-up: GTK, then one web context with our scheme, then on the loop's
-// first idle the main window (hidden), the setup hook and the Ready event.
+// Start-up: GTK (without its GL where nothing uses it), then one web context
+// with our scheme, then on the loop's first idle the main window (hidden),
+// the setup hook and the Ready event.
 // The setup hook runs before the loop serves anything else, so no request of
 // the page reaches the program before setup is done.
 //
@@ -26,6 +27,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +46,8 @@ constexpr const char* restart_executable = "/proc/self/exe";
 constexpr const char* threads_folder = "/proc/self/task";
 constexpr const char* render_nodes_folder = "/dev/dri";
 constexpr std::string_view render_node_prefix = "renderD";
+constexpr const char* dmabuf_renderer_switch = "WEBKIT_DISABLE_DMABUF_RENDERER";
+constexpr const char* gdk_gl_switch = "GDK_GL";
 // The web view's own files (localStorage and the like), apart from ours.
 constexpr const char* web_data_folder = "webview";
 // Events are handed to the page at most this often; an event after a quiet
@@ -88,9 +92,28 @@ bool has_render_node() {
     });
 }
 
-std::string_view environment(const char* name) {
+std::optional<std::string_view> environment_value(const char* name) {
     const char* value = std::getenv(name);
-    return value == nullptr ? std::string_view{} : std::string_view{value};
+    return value == nullptr ? std::nullopt : std::optional<std::string_view>{value};
+}
+
+std::string_view environment(const char* name) { return environment_value(name).value_or(std::string_view{}); }
+
+// GTK with GDK's GL switched off where nothing would use it (see
+// gdk_gl_unused). GDK reads GDK_GL once, while it starts. The variable
+// stays: the web engine's processes, which start GTK too and make no GDK GL
+// context either (their GL is EGL of their own), inherit it and skip the
+// same probe. (GDK keeps the visuals it probed in a property of the root
+// window, GDK_VISUALS, where a later GTK client finds them; with this
+// process's probe gone, the web process would otherwise probe for itself,
+// on the way to the first paint.) No other thread runs yet: the runtime
+// starts with the first spawned command.
+bool start_gtk() {
+    if (gdk_gl_unused(environment_value(dmabuf_renderer_switch), environment_value(gdk_gl_switch))) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the only thread of the process
+        setenv(gdk_gl_switch, "disable", 1);
+    }
+    return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 
 // How the machine can composite the page; see shell/compositing.hpp.
@@ -206,7 +229,7 @@ Result<void> GtkApp::run(const AppContext& context, const ShellOptions& options,
 
     // GTK's own options are not ours to parse; the command line stays whole
     // for a restart.
-    if (gtk_init_check(nullptr, nullptr) == FALSE) return make_error("failed to initialise GTK: cannot open display");
+    if (!start_gtk()) return make_error("failed to initialise GTK: cannot open display");
     reap_inherited_children();
 
     m_token = make_bridge_token();

@@ -1,9 +1,9 @@
 #include "shell/gtk/tray_loader.hpp"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <string>
+
+#include "base/dynamic_library.hpp"
 
 namespace quorvel::shell {
 
@@ -12,36 +12,18 @@ namespace {
 // The maintained fork first; the original where only it is installed.
 constexpr std::array<const char*, 2> library_names{"libayatana-appindicator3.so.1", "libappindicator3.so.1"};
 
-std::string last_dl_error() {
-    const char* text = dlerror();
-    return text == nullptr ? "unknown error" : text;
-}
-
-template <typename Fn>
-bool resolve(void* library, const char* name, Fn& out, std::string& error) {
-    dlerror();  // clear a stale error
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr) {
-        error = last_dl_error();
-        return false;
-    }
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): dlsym hands out functions as void*
-    out = reinterpret_cast<Fn>(symbol);
-    return true;
-}
-
 Result<IndicatorApi> resolve_all(void* library, const char* library_name) {
     IndicatorApi api;
     api.library = library_name;
     std::string error;
-    if (resolve(library, "app_indicator_new", api.app_indicator_new, error) &&
-        resolve(library, "app_indicator_set_status", api.app_indicator_set_status, error) &&
-        resolve(library, "app_indicator_set_menu", api.app_indicator_set_menu, error) &&
-        resolve(library, "app_indicator_set_icon_full", api.app_indicator_set_icon_full, error) &&
-        resolve(library, "app_indicator_set_title", api.app_indicator_set_title, error)) {
+    if (bind_function(library, "app_indicator_new", api.app_indicator_new, error) &&
+        bind_function(library, "app_indicator_set_status", api.app_indicator_set_status, error) &&
+        bind_function(library, "app_indicator_set_menu", api.app_indicator_set_menu, error) &&
+        bind_function(library, "app_indicator_set_icon_full", api.app_indicator_set_icon_full, error) &&
+        bind_function(library, "app_indicator_set_title", api.app_indicator_set_title, error)) {
         std::string absent;
-        static_cast<void>(resolve(library, "app_indicator_set_secondary_activate_target",
-                                  api.app_indicator_set_secondary_activate_target, absent));
+        static_cast<void>(bind_function(library, "app_indicator_set_secondary_activate_target",
+                                        api.app_indicator_set_secondary_activate_target, absent));
         return api;
     }
     return make_error(std::move(error));
@@ -63,7 +45,7 @@ Result<IndicatorApi> load_indicator_library(std::span<const char* const> names) 
             error = api.error();
             dlclose(library);
         } else {
-            error = last_dl_error();
+            error = dynamic_loader_error();
         }
         if (!errors.empty()) errors += "; ";
         errors += std::string(name) + ": " + error;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <set>
@@ -127,6 +130,43 @@ TEST_F(DispatchTest, StopTaskStopsTheRunningTask) {
     EXPECT_TRUE(outcome.answer->ok);
     EXPECT_FALSE(is_active(m_state->probe_slot, generation));
     EXPECT_EQ(m_state->probe_slot.generation(), generation + 1);
+}
+
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// The program's dispatcher: no runtime thread before the first spawned
+// command (start-up changes the environment while it is the only thread),
+// and that command still runs and answers.
+using DispatchDeathTest = ::testing::Test;
+
+TEST_F(DispatchDeathTest, DefaultDispatcherStartsTheRuntimeWithTheFirstSpawnedCommand) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            shell::FakeAppHandle app;
+            app.states().manage(std::make_shared<AppState>(SecretKey{}));
+            const auto send = [&](const char* name) {
+                auto promise = std::make_shared<std::promise<Answer>>();
+                auto answer = promise->get_future();
+                Dispatcher dispatch;
+                dispatch(app, Request{name, Json::object({{"kind", "probe"}}),
+                                      [promise](Answer given) { promise->set_value(std::move(given)); }});
+                return answer.wait_for(answer_timeout) == std::future_status::ready && answer.get().ok;
+            };
+            const std::size_t alone = thread_count();
+            const bool inline_answered = send("get_running_tasks");
+            const std::size_t after_inline = thread_count();
+            const bool spawned_answered = send("stop_task");
+            const std::size_t after_spawned = thread_count();
+            std::fprintf(stderr, "threads %zu, %zu, %zu; answered %d %d\n", alone, after_inline, after_spawned,
+                         inline_answered, spawned_answered);
+            std::_Exit(inline_answered && spawned_answered && after_inline == alone && after_spawned > alone ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AnswerEncoding, ResultsAndErrors) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 #include "shell/compositing.hpp"
 
 namespace quorvel::shell {
@@ -27,6 +30,28 @@ TEST(ShellCompositing, OnDemandWithoutAGpuDefaultWithOne) {
     for (const auto& row : rows) {
         EXPECT_EQ(compositing_for(row.render_node, row.libgl_always_software, row.gallium_driver), row.expected)
             << row.render_node << " '" << row.libgl_always_software << "' '" << row.gallium_driver << "'";
+    }
+}
+
+TEST(ShellCompositing, GdkGlOffOnlyWhenTheDmabufRendererIsPlainlyOff) {
+    struct Row {
+        std::optional<std::string_view> disable_dmabuf_renderer;
+        std::optional<std::string_view> gdk_gl;
+        bool unused;
+    };
+    const Row rows[] = {
+        {std::nullopt, std::nullopt, false},  // WebKit's default renderer draws through GDK's GL
+        {"1", std::nullopt, true},
+        {"yes", std::nullopt, true},
+        {"0", std::nullopt, false},            // the renderer explicitly left on
+        {"", std::nullopt, false},             // an empty value is not taken as a switch
+        {"1", "always", false},                // the user's own GDK_GL stays
+        {"1", "", false},
+        {std::nullopt, "disable", false},      // already off: nothing for us to do
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(gdk_gl_unused(row.disable_dmabuf_renderer, row.gdk_gl), row.unused)
+            << row.disable_dmabuf_renderer.value_or("(unset)") << " / " << row.gdk_gl.value_or("(unset)");
     }
 }
 
