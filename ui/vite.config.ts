@@ -2,13 +2,14 @@ import { sveltekit } from '@sveltejs/kit/vite';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
-// The root layout is on show for every route, so the modules it imports
-// (statically, however deep) are loaded at every start. Left to the default
-// splitting they come as some thirty small chunks, one per set of views that
-// share them, and each is one more request to the shell and one more module
-// record in the web view. They go into one chunk instead; what only the views
-// import stays split per view and loads when its view is first shown.
-const LAYOUT = /\/src\/routes\/\+layout\.svelte$/;
+// Every start shows the root layout and the Overview (the view at "/"), so
+// the modules these two import (statically, however deep) are loaded at
+// every start. Left to the default splitting they come as some thirty small
+// chunks, one per set of views that share them, and each is one more request
+// to the shell and one more module record in the web view. They go into one
+// chunk instead; what only the other views import stays split per view and
+// loads when its view is first shown.
+const START_VIEWS = /\/src\/routes\/\+(layout|page)\.svelte$/;
 
 function startSet(): { plugin: Plugin; holds: (id: string) => boolean } {
 	const imports = new Map<string, readonly string[]>();
@@ -27,7 +28,7 @@ function startSet(): { plugin: Plugin; holds: (id: string) => boolean } {
 	const holds = (id: string) => {
 		if (closure === null) {
 			closure = new Set();
-			const queue = [...imports.keys()].filter((key) => LAYOUT.test(key));
+			const queue = [...imports.keys()].filter((key) => START_VIEWS.test(key));
 			while (queue.length > 0) {
 				const next = queue.pop() as string;
 				if (closure.has(next)) continue;
