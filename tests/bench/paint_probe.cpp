@@ -4,12 +4,24 @@
 // a while after that, sums the proportional set size (PSS) of the program
 // and every process it started, and ends them all.
 //
+// PSS shares each page among all the processes that map it, on the whole
+// machine: while other programs built on the same web engine run, the
+// engine's code pages are split among more processes and the figure drops
+// (by a third and more on a busy machine), whichever program is measured. So
+// beside it the probe counts the physical pages that the tree holds, each
+// once however many of its processes map it (from /proc/PID/pagemap, whose
+// frame numbers only root may read): the PSS the tree would have if nothing
+// outside it shared a page, which no other process can move. Of those, the
+// pages that no file backs (heaps, stacks, compiled code) are counted apart.
+//
 //   paint_probe X Y RRGGBB SETTLE_MS LIMIT_MS PROGRAM [ARGUMENT...]
 //   paint_probe --dump X Y W H OUT.ppm     a picture of that part of the screen
 //
-// Prints one line of JSON: {"paintMs":…,"pssKiB":…,"processes":…,
-// "byProcess":[[name, KiB], …]}; paintMs is null when the colour did not show
-// within LIMIT_MS.
+// Prints one line of JSON: {"paintMs":…,"pssKiB":…,"heldKiB":…,"heldAnonKiB":…,
+// "processes":…,"byProcess":[[name, PSS KiB, alone KiB], …]}; paintMs is null
+// when the colour did not show within LIMIT_MS; the held figures are null
+// when the frame numbers cannot be read. A process's alone KiB counts the pages
+// that no other process of the tree maps.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <dirent.h>
@@ -19,6 +31,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -34,6 +48,9 @@ constexpr auto poll_interval = std::chrono::microseconds(500);
 constexpr int colour_tolerance = 6;  // per channel: dithering and rounding
 constexpr int kill_grace_ms = 3000;
 constexpr int kill_poll_ms = 20;
+constexpr std::uint64_t page_bytes = 4096;
+constexpr std::uint64_t pagemap_present = std::uint64_t{1} << 63;
+constexpr std::uint64_t pagemap_frame_mask = (std::uint64_t{1} << 55) - 1;
 
 struct Rgb {
     int red;
@@ -102,6 +119,73 @@ long pss_kib(int pid) {
         rollup.ignore(1 << 12, '\n');
     }
     return 0;
+}
+
+// The resident mappings of a process: address range and whether a file backs
+// it, from smaps (a mapping without resident pages is skipped, so the large
+// reservations of the script engine cost nothing to read).
+struct Mapping {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    bool file = false;
+};
+
+std::vector<Mapping> resident_mappings(int pid) {
+    std::vector<Mapping> mappings;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    Mapping current;
+    bool have = false;
+    while (std::getline(smaps, line)) {
+        const auto dash = line.find('-');
+        const auto space = line.find(' ');
+        if (dash != std::string::npos && space != std::string::npos && dash < space &&
+            line.find_first_not_of("0123456789abcdef") == dash) {
+            current.start = std::stoull(line.substr(0, dash), nullptr, 16);
+            current.end = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+            // Fields: range, permissions, offset, device, inode, path; a path
+            // of a file starts with '/' (not "[heap]", "memfd:", "SYSV…").
+            std::istringstream fields(line);
+            std::string skip;
+            std::string path;
+            for (int i = 0; i < 5; ++i) fields >> skip;
+            fields >> path;
+            current.file = !path.empty() && path.front() == '/';
+            have = true;
+        } else if (have && line.rfind("Rss:", 0) == 0) {
+            if (std::atol(line.c_str() + 4) > 0) mappings.push_back(current);
+            have = false;
+        }
+    }
+    return mappings;
+}
+
+struct Frames {
+    std::unordered_map<std::uint64_t, bool> file_by_frame;  // of one process
+    bool readable = false;                                  // some frame number was not 0
+};
+
+Frames resident_frames(int pid) {
+    Frames frames;
+    const int pagemap = open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY);
+    if (pagemap < 0) return frames;
+    std::vector<std::uint64_t> entries;
+    for (const Mapping& mapping : resident_mappings(pid)) {
+        const std::uint64_t pages = (mapping.end - mapping.start) / page_bytes;
+        entries.resize(pages);
+        const auto bytes = static_cast<std::size_t>(pages * sizeof(std::uint64_t));
+        const auto offset = static_cast<off_t>(mapping.start / page_bytes * sizeof(std::uint64_t));
+        if (pread(pagemap, entries.data(), bytes, offset) != static_cast<ssize_t>(bytes)) continue;
+        for (const std::uint64_t entry : entries) {
+            if ((entry & pagemap_present) == 0) continue;
+            const std::uint64_t frame = entry & pagemap_frame_mask;
+            if (frame == 0) continue;  // hidden from a reader without the right to see it
+            frames.readable = true;
+            frames.file_by_frame.emplace(frame, mapping.file);
+        }
+    }
+    close(pagemap);
+    return frames;
 }
 
 int dump(int argc, char** argv) {
@@ -178,17 +262,51 @@ int main(int argc, char** argv) {
 
     long pss = 0;
     std::size_t processes = 0;
-    std::string by_process;  // "name":KiB, per process of the tree
+    std::string by_process;  // ["name", PSS KiB, alone KiB], per process of the tree
+    std::string held = "null";
+    std::string held_anon = "null";
     if (paint != "null") {
         std::this_thread::sleep_for(settle);
-        for (const int pid : tree_of(child)) {
-            const long own = pss_kib(pid);
-            pss += own;
-            ++processes;
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        struct Process {
             std::string name;
-            std::getline(comm, name);
-            by_process += (by_process.empty() ? "" : ",") + std::string("[\"") + name + "\"," + std::to_string(own) + "]";
+            long pss = 0;
+            Frames frames;
+        };
+        std::vector<Process> tree;
+        for (const int pid : tree_of(child)) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            Process process;
+            std::getline(comm, process.name);
+            process.pss = pss_kib(pid);
+            process.frames = resident_frames(pid);
+            tree.push_back(std::move(process));
+        }
+        // How many processes of the tree map each frame.
+        std::unordered_map<std::uint64_t, std::pair<int, bool>> mappers;  // frame -> (count, file)
+        bool readable = false;
+        for (const Process& process : tree) {
+            readable = readable || process.frames.readable;
+            for (const auto& [frame, file] : process.frames.file_by_frame) {
+                auto& entry = mappers.try_emplace(frame, 0, file).first->second;
+                ++entry.first;
+            }
+        }
+        if (readable) {
+            std::uint64_t anon_pages = 0;
+            for (const auto& [frame, entry] : mappers) anon_pages += entry.second ? 0 : 1;
+            held = std::to_string(mappers.size() * page_bytes / 1024);
+            held_anon = std::to_string(anon_pages * page_bytes / 1024);
+        }
+        for (const Process& process : tree) {
+            pss += process.pss;
+            ++processes;
+            std::uint64_t alone = 0;  // frames no other process of the tree maps
+            for (const auto& mapped : process.frames.file_by_frame) {
+                alone += mappers.at(mapped.first).first == 1 ? 1U : 0U;
+            }
+            by_process += (by_process.empty() ? "" : ",") + std::string("[\"") + process.name + "\"," +
+                          std::to_string(process.pss) + "," +
+                          (readable ? std::to_string(alone * page_bytes / 1024) : std::string("null")) + "]";
         }
     }
 
@@ -201,7 +319,7 @@ int main(int argc, char** argv) {
     waitpid(child, nullptr, 0);
     XCloseDisplay(display);
 
-    std::printf("{\"paintMs\":%s,\"pssKiB\":%ld,\"processes\":%zu,\"byProcess\":[%s]}\n", paint.c_str(), pss,
-                processes, by_process.c_str());
+    std::printf("{\"paintMs\":%s,\"pssKiB\":%ld,\"heldKiB\":%s,\"heldAnonKiB\":%s,\"processes\":%zu,\"byProcess\":[%s]}\n",
+                paint.c_str(), pss, held.c_str(), held_anon.c_str(), processes, by_process.c_str());
     return 0;
 }

@@ -9,6 +9,17 @@
 # (the program's light main area, the bare page's background), polled every
 # half millisecond from the exec on (tests/bench/paint_probe.cpp).
 #
+# Memory, two ways: PSS, which shares each page among every process on the
+# machine that maps it, so it moves with whatever else runs (other programs
+# on the same web engine lower both sides' figures, unevenly when they start
+# or stop between two measurements); and the pages each tree holds, each
+# counted once however many of its processes map it (as root only), which
+# nothing outside the tree can move. Both trees are the program, one web
+# process and one network process.
+#
+# The program's update check goes to a closed port on this machine, so that
+# nothing leaves it (the check still runs and fails as it would offline).
+#
 #   QUORVEL_BIN        the program (default build/quorvel)
 #   QV_BENCH_ROUNDS    starts of each (default 5), taken in turns
 #   QV_BENCH_SETTLE_MS from paint to the PSS reading (default 4000)
@@ -24,6 +35,7 @@ screen="1280x800x24"
 probe_x=640
 probe_y=400
 program_colour=f0f2f5      # the light theme's main area
+no_feed=https://127.0.0.1:9/releases.json
 bare_colour=c81e8c         # the bare page's background
 bare_page="data:text/html,<body style='background:%23$bare_colour'></body>"
 
@@ -46,12 +58,13 @@ c++ -O2 -std=c++20 "$here/paint_probe.cpp" -lX11 -o "$work/paint_probe" ||
 # home of its own, so none finds what an earlier one left.
 cat >"$work/rounds.sh" <<'EOF'
 set -u
-work=$1 rounds=$2 settle=$3 limit=$4 x=$5 y=$6 program=$7 program_colour=$8 minibrowser=$9 bare_colour=${10} bare_page=${11}
+work=$1 rounds=$2 settle=$3 limit=$4 x=$5 y=$6 program=$7 program_colour=$8 minibrowser=$9 bare_colour=${10} bare_page=${11} no_feed=${12}
 for ((round = 1; round <= rounds; ++round)); do
     home=$work/home-$round
     mkdir -p "$home"
     # The results go to a file of their own: the session bus's services write to our output.
     result=$(HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+        QUORVEL_UPDATE_ENDPOINT=$no_feed \
         "$work/paint_probe" "$x" "$y" "$program_colour" "$settle" "$limit" "$program") || result='{}'
     echo "quorvel $result" >>"$work/results.txt"
     result=$(HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
@@ -66,7 +79,7 @@ WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
     timeout -k 5 $((rounds * 2 * (limit_ms + settle_ms + 5000) / 1000 + 30)) \
     dbus-run-session -- xvfb-run -a -s "-screen 0 $screen -nolisten tcp" \
     bash "$work/rounds.sh" "$work" "$rounds" "$settle_ms" "$limit_ms" "$probe_x" "$probe_y" \
-    "$program" "$program_colour" "$minibrowser" "$bare_colour" "$bare_page" >"$work/output.txt" 2>&1 ||
+    "$program" "$program_colour" "$minibrowser" "$bare_colour" "$bare_page" "$no_feed" >"$work/output.txt" 2>&1 ||
     { echo "start_paint: the runs failed" >&2; tail -5 "$work/output.txt" >&2; exit 1; }
 
 node -e '
@@ -81,22 +94,34 @@ node -e '
         const sorted = [...values].sort((a, b) => a - b);
         return sorted.length === 0 ? null : sorted[Math.floor((sorted.length - 1) / 2)];
     };
+    const mib = (list, key) => {
+        const values = list.map((r) => r[key]).filter((v) => typeof v === "number");
+        return values.length === list.length && values.length > 0 ? median(values) / 1024 : null;
+    };
     const figures = (list) => ({
         paint: median(list.map((r) => r.paintMs)),
-        pssMiB: median(list.map((r) => r.pssKiB)) / 1024,
+        pssMiB: mib(list, "pssKiB"),
+        heldMiB: mib(list, "heldKiB"),
+        heldAnonMiB: mib(list, "heldAnonKiB"),
         processes: median(list.map((r) => r.processes)),
         starts: list.length,
     });
     const q = figures(runs.quorvel), m = figures(runs.minibrowser);
     if (q.starts === 0 || m.starts === 0) { console.error("start_paint: a program never painted"); process.exit(1); }
-    const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : "n/a");
+    const ratio = (a, b) => (a !== null && b > 0 ? (a / b).toFixed(2) : "n/a");
+    const shown = (value) => (value === null ? "n/a (needs root)" : value.toFixed(1));
+    const row = (what, a, b) => console.log(`${what} | ${shown(a)} | ${shown(b)} | ${ratio(a, b)}`);
     console.log("what | quorvel | MiniBrowser (bare page) | ratio");
     console.log(`exec to painted content, median ms | ${q.paint} | ${m.paint} | ${ratio(q.paint, m.paint)}`);
-    console.log(`PSS of all processes, median MiB | ${q.pssMiB.toFixed(1)} | ${m.pssMiB.toFixed(1)} | ${ratio(q.pssMiB, m.pssMiB)}`);
+    row("PSS of all processes, median MiB (moves with what else runs)", q.pssMiB, m.pssMiB);
+    row("pages the processes hold, each once, median MiB", q.heldMiB, m.heldMiB);
+    row("  of them backed by no file (heaps, stacks, compiled code)", q.heldAnonMiB, m.heldAnonMiB);
     console.log(`processes | ${q.processes} | ${m.processes} |`);
     console.log(`starts that painted | ${q.starts} | ${m.starts} |`);
-    // Each process of the last start that painted, largest first.
+    // Each process of the last start that painted, largest first: its PSS,
+    // and the pages no other process of its tree maps.
     const last = (list) => [...(list[list.length - 1].byProcess ?? [])].sort((x, y) => y[1] - x[1])
-        .map(([name, kib]) => `${name} ${(kib / 1024).toFixed(1)}`).join(", ");
+        .map(([name, pss, alone]) => `${name} ${(pss / 1024).toFixed(1)}` +
+            (typeof alone === "number" ? ` (alone ${(alone / 1024).toFixed(1)})` : "")).join(", ");
     console.log(`PSS by process, MiB (last start) | ${last(runs.quorvel)} | ${last(runs.minibrowser)} |`);
 ' "$work/results.txt"

@@ -70,6 +70,26 @@ describe('the title bar, the navigation and the dashboard', () => {
       ['New scan', 'Add Ping', 'DNS', 'Traceroute', 'Open topology']);
   });
 
+  // Before any other view is opened: the start loads the shell and the
+  // Overview, while the chart library waits until a view with a chart is
+  // first shown. The page's module loads are read from the module links in
+  // its head: the start's own, and those that the loader adds for each view.
+  it('leaves the chart library out of the start', async () => {
+    const { browser } = app;
+    const modules = () => browser.executeAsync((done) => {
+      const paths = [...document.querySelectorAll('link[rel="modulepreload"]')].map((link) => new URL(link.href).pathname);
+      Promise.all(paths.map((path) => fetch(path).then((answer) => answer.text())))
+        .then((bodies) => done(paths.map((path, i) => ({ path, chart: bodies[i].includes('uplot') }))));
+    });
+    const atStart = await modules();
+    assert.ok(atStart.some(({ path }) => /\/nodes\/0\./.test(path)), 'the root layout is among the links');
+    assert.deepEqual(atStart.filter(({ chart }) => chart), []);
+
+    // The same look finds the chart library once the ping view is shown.
+    await openView(browser, '/ping');
+    await waitFor(async () => (await modules()).some(({ chart }) => chart), { what: 'the chart library' });
+  });
+
   it('lists the twelve views in the side navigation, and each entry opens its view', async () => {
     const { browser } = app;
     await click(browser, 'button[aria-label="sidebar"]');
