@@ -12,6 +12,10 @@ Compositing compositing_for(bool has_render_node, std::string_view libgl_always_
     return Compositing::Default;
 }
 
+bool dmabuf_renderer_unused(Compositing machine, std::optional<std::string_view> disable_dmabuf_renderer) {
+    return machine == Compositing::OnDemand && !disable_dmabuf_renderer;
+}
+
 bool gdk_gl_unused(std::optional<std::string_view> disable_dmabuf_renderer, std::optional<std::string_view> gdk_gl) {
     if (gdk_gl) return false;
     // Only a value that plainly disables the renderer counts.

@@ -26,6 +26,15 @@ enum class Compositing {
 [[nodiscard]] Compositing compositing_for(bool has_render_node, std::string_view libgl_always_software,
                                           std::string_view gallium_driver);
 
+/// Whether to switch the web view's DMA-BUF renderer off for this run
+/// (WEBKIT_DISABLE_DMABUF_RENDERER=1 before GTK and the web view start).
+/// That renderer composites every frame of the page through GL; without a
+/// GPU that GL is Mesa's software renderer, which costs the web process about
+/// twice its memory and a share of a core for each chart frame. So it goes
+/// where the machine composites only on demand (compositing_for), unless the
+/// user set the variable, to any value, themselves.
+[[nodiscard]] bool dmabuf_renderer_unused(Compositing machine, std::optional<std::string_view> disable_dmabuf_renderer);
+
 /// Whether GDK's GL can be switched off for this run (GDK_GL=disable while
 /// GTK starts). GDK probes GLX when it opens a display whose root window
 /// holds no visuals that an earlier GTK program probed (a fresh X server,

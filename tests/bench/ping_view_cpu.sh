@@ -45,7 +45,7 @@ add_many_host pingviewmany "$many_mac" "$out/addresses" ||
 
 timeout -k "$kill_grace_s" "$limit_s" \
     bash "$net/testbed.sh" exec scanner \
-    env -C "$e2e_dir" WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
+    env -C "$e2e_dir" LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
     dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
     node "$here/ping_view_cpu.mjs" "10.77.0.$first_host" "$counts" "$seconds" "$out/cpu.json" >"$out/log.txt" 2>&1 ||
     { echo "ping_view_cpu: the run failed" >&2; tail -20 "$out/log.txt" >&2; exit 1; }

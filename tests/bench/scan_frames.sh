@@ -55,7 +55,7 @@ hosts=$(( $(wc -l <"$out/addresses") + 1 ))   # the scanner answers for itself
 
 timeout -k "$kill_grace_s" "$limit_s" \
     bash "$net/testbed.sh" exec scanner \
-    env -C "$e2e_dir" WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
+    env -C "$e2e_dir" LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
     dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
     node "$here/scan_frames.mjs" "$range" "$hosts" "$out/frames.json" >"$out/log.txt" 2>&1 ||
     { echo "scan_frames: the run failed" >&2; tail -20 "$out/log.txt" >&2; exit 1; }

@@ -67,15 +67,17 @@ for ((round = 1; round <= rounds; ++round)); do
         QUORVEL_UPDATE_ENDPOINT=$no_feed \
         "$work/paint_probe" "$x" "$y" "$program_colour" "$settle" "$limit" "$program") || result='{}'
     echo "quorvel $result" >>"$work/results.txt"
+    # The peer at its cheapest without a GPU: no DMA-BUF renderer, which
+    # the program turns off by itself on such a machine.
     result=$(HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-        "$work/paint_probe" "$x" "$y" "$bare_colour" "$settle" "$limit" "$minibrowser" "$bare_page") || result='{}'
+        WEBKIT_DISABLE_DMABUF_RENDERER=1 "$work/paint_probe" "$x" "$y" "$bare_colour" "$settle" "$limit" "$minibrowser" "$bare_page") || result='{}'
     echo "minibrowser $result" >>"$work/results.txt"
     rm -rf "$home"
 done
 EOF
 
 echo "# start_paint: $rounds starts each under $screen, PSS ${settle_ms} ms after paint" >&2
-WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
+LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
     timeout -k 5 $((rounds * 2 * (limit_ms + settle_ms + 5000) / 1000 + 30)) \
     dbus-run-session -- xvfb-run -a -s "-screen 0 $screen -nolisten tcp" \
     bash "$work/rounds.sh" "$work" "$rounds" "$settle_ms" "$limit_ms" "$probe_x" "$probe_y" \

@@ -21,8 +21,8 @@ second_half="looks close"
 first_display=(0 99 150)
 spec_timeout_ms=120000
 
-# No GPU under Xvfb: software rendering without DMA-BUF buffers.
-export WEBKIT_DISABLE_DMABUF_RENDERER=1
+# No GPU under Xvfb: software GL, from which the program itself turns
+# the DMA-BUF renderer off, as it does on a user's machine without a GPU.
 export LIBGL_ALWAYS_SOFTWARE=1
 export NO_AT_BRIDGE=1
 

@@ -81,7 +81,7 @@ e2e_in() {
     # No GPU under Xvfb: software rendering without DMA-BUF buffers.
     timeout -k "$kill_grace_s" "$e2e_limit_s" \
         env QV_NET_ID="$(bed_id "$n")" bash "$here/testbed.sh" exec scanner \
-        env -C "$e2e_dir" WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
+        env -C "$e2e_dir" LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
         dbus-run-session -- xvfb-run -a -n "${e2e_first_display[$n]}" -s "-screen 0 1920x1080x24 -nolisten tcp" \
         node --test --test-concurrency=1 --test-timeout=60000 "$@"
 }

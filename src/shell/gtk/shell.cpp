@@ -99,7 +99,13 @@ std::optional<std::string_view> environment_value(const char* name) {
 
 std::string_view environment(const char* name) { return environment_value(name).value_or(std::string_view{}); }
 
-// GTK with GDK's GL switched off where nothing would use it (see
+// How the machine can composite the page; see shell/compositing.hpp.
+Compositing machine_compositing() {
+    return compositing_for(has_render_node(), environment("LIBGL_ALWAYS_SOFTWARE"), environment("GALLIUM_DRIVER"));
+}
+
+// GTK with the DMA-BUF renderer off where the machine has no GPU for it
+// (see dmabuf_renderer_unused), and GDK's GL switched off where nothing would use it (see
 // gdk_gl_unused). GDK reads GDK_GL once, while it starts. The variable
 // stays: the web engine's processes, which start GTK too and make no GDK GL
 // context either (their GL is EGL of their own), inherit it and skip the
@@ -108,17 +114,16 @@ std::string_view environment(const char* name) { return environment_value(name).
 // process's probe gone, the web process would otherwise probe for itself,
 // on the way to the first paint.) No other thread runs yet: the runtime
 // starts with the first spawned command.
-bool start_gtk() {
+bool start_gtk(Compositing machine) {
+    if (dmabuf_renderer_unused(machine, environment_value(dmabuf_renderer_switch))) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the only thread of the process
+        setenv(dmabuf_renderer_switch, "1", 1);
+    }
     if (gdk_gl_unused(environment_value(dmabuf_renderer_switch), environment_value(gdk_gl_switch))) {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): the only thread of the process
         setenv(gdk_gl_switch, "disable", 1);
     }
     return gtk_init_check(nullptr, nullptr) != FALSE;
-}
-
-// How the machine can composite the page; see shell/compositing.hpp.
-Compositing machine_compositing() {
-    return compositing_for(has_render_node(), environment("LIBGL_ALWAYS_SOFTWARE"), environment("GALLIUM_DRIVER"));
 }
 
 void note(const char* what, std::string_view detail) {
@@ -229,7 +234,7 @@ Result<void> GtkApp::run(const AppContext& context, const ShellOptions& options,
 
     // GTK's own options are not ours to parse; the command line stays whole
     // for a restart.
-    if (!start_gtk()) return make_error("failed to initialise GTK: cannot open display");
+    if (!start_gtk(machine_compositing())) return make_error("failed to initialise GTK: cannot open display");
     reap_inherited_children();
 
     m_token = make_bridge_token();

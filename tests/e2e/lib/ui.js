@@ -17,14 +17,15 @@ const menuOpenAttempts = 3;   // times the "More" menu is opened before giving u
 
 /**
  * Screenshots need WebKit's DMA-BUF renderer: with it turned off (as the
- * runners do under Xvfb) the driver's screenshot command never answers.
+ * program does by itself without a GPU, and so under Xvfb) the driver's
+ * screenshot command never answers. "0" is a choice the program keeps.
  * That renderer's GL keeps a shader cache in the test home, which its
  * processes may still be writing while the home is removed, so the cache is
  * off. Call before startApp in a spec that takes screenshots; each spec file
  * runs in its own process, so the others keep the runner's setting.
  */
 export function allowScreenshots() {
-  delete process.env.WEBKIT_DISABLE_DMABUF_RENDERER;
+  process.env.WEBKIT_DISABLE_DMABUF_RENDERER = '0';
   process.env.MESA_SHADER_CACHE_DISABLE = 'true';
 }
 

@@ -33,6 +33,26 @@ TEST(ShellCompositing, OnDemandWithoutAGpuDefaultWithOne) {
     }
 }
 
+TEST(ShellCompositing, DmabufRendererOffWithoutAGpuUnlessTheUserChose) {
+    struct Row {
+        Compositing machine;
+        std::optional<std::string_view> disable_dmabuf_renderer;
+        bool unused;
+    };
+    const Row rows[] = {
+        {Compositing::OnDemand, std::nullopt, true},  // no GPU: the renderer would draw through software GL
+        {Compositing::Default, std::nullopt, false},  // a GPU: WebKit's default stays
+        {Compositing::OnDemand, "0", false},          // the user's own choice stays, whatever it says
+        {Compositing::OnDemand, "", false},
+        {Compositing::OnDemand, "1", false},          // already off: nothing for us to do
+        {Compositing::Default, "1", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(dmabuf_renderer_unused(row.machine, row.disable_dmabuf_renderer), row.unused)
+            << static_cast<int>(row.machine) << " / " << row.disable_dmabuf_renderer.value_or("(unset)");
+    }
+}
+
 TEST(ShellCompositing, GdkGlOffOnlyWhenTheDmabufRendererIsPlainlyOff) {
     struct Row {
         std::optional<std::string_view> disable_dmabuf_renderer;
