@@ -183,6 +183,65 @@ describe('ping charts', () => {
 	});
 });
 
+describe('samples in a batch', () => {
+	it('reach the record\'s subscribers in one update, after the batch, in the order they came', async () => {
+		const { store, feed } = await modules();
+		store.pingSession.patch({ activeTarget: null });
+		const seen: Array<Record<string, number | null | undefined>> = [];
+		store.pingSession.subscribe((state) => seen.push(Object.fromEntries(Object.entries(state.updates).map(([k, u]) => [k, u.rttMs]))));
+		seen.length = 0;
+		// One script of the shell: three targets, one of them twice.
+		feed(1, 'b');
+		feed(2, 'a');
+		feed(3, 'b', { mode: 'tcp', modeFallback: true });
+		feed(4, 'b');
+		expect(seen).toEqual([]);
+		await Promise.resolve();
+		expect(seen).toEqual([{ b: 4, a: 2 }]);
+		// The first target of the batch became the active one; the fallback of
+		// a sample that a later one of its target replaced still counts.
+		expect(store.pingSession.get()).toMatchObject({ activeTarget: 'b', modeFallback: true });
+		await Promise.resolve();
+		expect(seen).toHaveLength(1);
+	});
+
+	it('are in the record for every reader and writer at once, before a later write', async () => {
+		const { store, feed } = await modules();
+		feed(7, 'a');
+		expect(store.pingSession.get().updates.a?.rttMs).toBe(7);
+		feed(8, 'a');
+		// A new run in the same script clears the samples that came before it.
+		store.resetPingRun();
+		await Promise.resolve();
+		expect(store.pingSession.get().updates).toEqual({});
+		feed(9, 'b');
+		let value: unknown;
+		store.pingSession.subscribe((state) => (value = state.updates.b?.rttMs))();
+		expect(value).toBe(9);
+	});
+});
+
+describe('the chart tip', () => {
+	it('changes with every change of the points and with nothing else', async () => {
+		const { store, feed } = await modules();
+		expect(store.pingChartTip('a')).toEqual({ newest: undefined, length: 0 });
+		for (let i = 0; i < 20; i += 1) feed(i, 'a');
+		const tip = store.pingChartTip('a');
+		feed(1, 'b');
+		expect(store.sameTip(store.pingChartTip('a'), tip)).toBe(true);
+		// A larger ring keeps every point; a smaller one drops some.
+		store.resizePingCharts(100);
+		expect(store.sameTip(store.pingChartTip('a'), tip)).toBe(true);
+		store.resizePingCharts(10);
+		expect(store.sameTip(store.pingChartTip('a'), tip)).toBe(false);
+		const cut = store.pingChartTip('a');
+		feed(5, 'a');
+		expect(store.sameTip(store.pingChartTip('a'), cut)).toBe(false);
+		store.removeTargetState('a');
+		expect(store.pingChartTip('a')).toEqual({ newest: undefined, length: 0 });
+	});
+});
+
 describe('redraws', () => {
 	it('come at most five times a second under a steady stream of samples, and once more at the end', async () => {
 		vi.useFakeTimers({ now: T0 });

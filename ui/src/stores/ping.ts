@@ -36,7 +36,7 @@ import {
 } from '$lib/ping/stats';
 import { addRule, MAX_PING_TARGETS_UI, type AddResult } from '$lib/ping/targets';
 import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
-import { createListeners, createSession } from '$lib/tasks/session';
+import { createListeners, createSession, type Session } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { PingUpdate, RunningTask } from '$lib/types';
 import { t } from './appearance';
@@ -75,7 +75,7 @@ export interface PingState {
 	modeFallback: boolean;
 }
 
-export const pingSession = createSession<PingState>({
+const record = createSession<PingState>({
 	targets: ['127.0.0.1'],
 	mode: 'icmp',
 	tcpPort: 443,
@@ -89,6 +89,66 @@ export const pingSession = createSession<PingState>({
 	refusedTarget: null,
 	modeFallback: false
 });
+
+// Samples come in batches: the shell hands the page every event queued since
+// its last delivery in one script. Each sample enters its target's
+// statistics at once, but what it changes in the record (the last sample,
+// the first active target, the fallback flag) is written once per batch,
+// when the script is done (a microtask), so 128 targets cost the record's
+// readers a few updates a second instead of 128. Whatever reads, writes or
+// subscribes to the record takes the pending samples first: no reader sees
+// the record behind the statistics.
+const pendingSamples = new Map<string, PingUpdate>();
+let pendingFallback = false;
+let samplesQueued = false;
+
+function takePendingSamples(): void {
+	if (pendingSamples.size === 0) return;
+	// Map order is first arrival: the batch's first target is the one that
+	// becomes active when none is, even if it reported again later.
+	const [first] = pendingSamples.keys();
+	const updates = { ...record.get().updates };
+	for (const [target, sample] of pendingSamples) updates[target] = sample;
+	const fallback = pendingFallback;
+	pendingSamples.clear();
+	pendingFallback = false;
+	record.update((current) => ({
+		...current,
+		updates,
+		activeTarget: current.activeTarget ?? first ?? null,
+		modeFallback: current.modeFallback || fallback
+	}));
+}
+
+function queueSample(update: PingUpdate): void {
+	pendingSamples.set(update.target, update);
+	pendingFallback ||= update.modeFallback === true;
+	if (samplesQueued) return;
+	samplesQueued = true;
+	queueMicrotask(() => {
+		samplesQueued = false;
+		takePendingSamples();
+	});
+}
+
+export const pingSession: Session<PingState> = {
+	subscribe: (run, invalidate) => {
+		takePendingSamples();
+		return record.subscribe(run, invalidate);
+	},
+	get: () => {
+		takePendingSamples();
+		return record.get();
+	},
+	patch: (fields) => {
+		takePendingSamples();
+		record.patch(fields);
+	},
+	update: (change) => {
+		takePendingSamples();
+		record.update(change);
+	}
+};
 
 type PingEvents = { update: PingUpdate };
 
@@ -122,7 +182,8 @@ function scheduleRedraw(): void {
 /** Points per chart for the saved configuration at the store's interval. */
 function chartCapacity(): number {
 	const config = get(savedConfig);
-	const points = config === null ? DEFAULT_CHART_POINTS : chartPointsFor(config.pingChartDurationMins, pingSession.get().interval ?? 0);
+	// The record as it stands: pending samples do not change the interval.
+	const points = config === null ? DEFAULT_CHART_POINTS : chartPointsFor(config.pingChartDurationMins, record.get().interval ?? 0);
 	return Math.min(MAX_CHART_POINTS, points);
 }
 
@@ -163,12 +224,7 @@ function applyUpdate(payload: PingUpdate): void {
 	const state = stateFor(update.target, chartCapacity());
 	recordSample(state, update, nowMs / 1000);
 	raiseAlert(state, update.target, nowMs);
-	pingSession.update((current) => ({
-		...current,
-		updates: { ...current.updates, [update.target]: update },
-		activeTarget: current.activeTarget ?? update.target,
-		modeFallback: current.modeFallback || update.modeFallback === true
-	}));
+	queueSample(update);
 	scheduleRedraw();
 	sampleListeners.notify(update);
 }
@@ -218,6 +274,24 @@ export function resolvePingStart(taskId: string, generation: number): StartAnswe
 
 export function pingChartPoints(target: string): ChartPoint[] {
 	return states.get(target)?.chart.toArray() ?? [];
+}
+
+/** The target's newest chart point and how many points it has. */
+export interface ChartTip {
+	newest: ChartPoint | undefined;
+	length: number;
+}
+
+/** Cheap to read on every tick: while it stays the same (`sameTip`), so do the target's chart points. */
+export function pingChartTip(target: string): ChartTip {
+	const chart = states.get(target)?.chart;
+	return { newest: chart?.latest(1)[0], length: chart?.length ?? 0 };
+}
+
+// Points only change by a push, which brings a new newest point, or by a
+// resize, which keeps the newest ones and so changes the length if anything.
+export function sameTip(a: ChartTip, b: ChartTip): boolean {
+	return a.newest === b.newest && a.length === b.length;
 }
 
 /** The newest `n` rows that pass `filter`, newest first. */
