@@ -184,35 +184,46 @@ describe('ping charts', () => {
 });
 
 describe('samples in a batch', () => {
-	it('reach the record\'s subscribers in one update, after the batch, in the order they came', async () => {
+	it('reach the record\'s subscribers in one update with the redraw tick, in the order they came', async () => {
+		vi.useFakeTimers({ now: T0 });
 		const { store, feed } = await modules();
 		store.pingSession.patch({ activeTarget: null });
-		const seen: Array<Record<string, number | null | undefined>> = [];
-		store.pingSession.subscribe((state) => seen.push(Object.fromEntries(Object.entries(state.updates).map(([k, u]) => [k, u.rttMs]))));
+		const seen: Array<[number, Record<string, number | null | undefined>]> = [];
+		store.pingSession.subscribe((state) =>
+			seen.push([state.dataEpoch, Object.fromEntries(Object.entries(state.updates).map(([k, u]) => [k, u.rttMs]))])
+		);
+		const epoch = store.pingSession.get().dataEpoch;
 		seen.length = 0;
 		// One script of the shell: three targets, one of them twice.
 		feed(1, 'b');
 		feed(2, 'a');
 		feed(3, 'b', { mode: 'tcp', modeFallback: true });
 		feed(4, 'b');
-		expect(seen).toEqual([]);
-		await Promise.resolve();
-		expect(seen).toEqual([{ b: 4, a: 2 }]);
+		await vi.advanceTimersByTimeAsync(0);
+		expect(seen).toEqual([[epoch + 1, { b: 4, a: 2 }]]);
 		// The first target of the batch became the active one; the fallback of
 		// a sample that a later one of its target replaced still counts.
 		expect(store.pingSession.get()).toMatchObject({ activeTarget: 'b', modeFallback: true });
-		await Promise.resolve();
+		// The next batch waits for the next tick, 200 ms after this one.
+		feed(5, 'a');
+		await vi.advanceTimersByTimeAsync(store.PING_REDRAW_MS - 1);
 		expect(seen).toHaveLength(1);
+		await vi.advanceTimersByTimeAsync(1);
+		expect(seen).toEqual([
+			[epoch + 1, { b: 4, a: 2 }],
+			[epoch + 2, { b: 4, a: 5 }]
+		]);
 	});
 
 	it('are in the record for every reader and writer at once, before a later write', async () => {
+		vi.useFakeTimers({ now: T0 });
 		const { store, feed } = await modules();
 		feed(7, 'a');
 		expect(store.pingSession.get().updates.a?.rttMs).toBe(7);
 		feed(8, 'a');
 		// A new run in the same script clears the samples that came before it.
 		store.resetPingRun();
-		await Promise.resolve();
+		await vi.advanceTimersByTimeAsync(store.PING_REDRAW_MS);
 		expect(store.pingSession.get().updates).toEqual({});
 		feed(9, 'b');
 		let value: unknown;

@@ -93,42 +93,40 @@ const record = createSession<PingState>({
 // Samples come in batches: the shell hands the page every event queued since
 // its last delivery in one script. Each sample enters its target's
 // statistics at once, but what it changes in the record (the last sample,
-// the first active target, the fallback flag) is written once per batch,
-// when the script is done (a microtask), so 128 targets cost the record's
-// readers a few updates a second instead of 128. Whatever reads, writes or
-// subscribes to the record takes the pending samples first: no reader sees
-// the record behind the statistics.
+// the first active target, the fallback flag) waits for the redraw tick that
+// the sample schedules, which writes it together with the new `dataEpoch`:
+// 128 targets cost the record's readers one update per tick instead of 128
+// a second. Whatever reads, writes or subscribes to the record takes the
+// pending samples first: no reader sees the record behind the statistics.
 const pendingSamples = new Map<string, PingUpdate>();
 let pendingFallback = false;
-let samplesQueued = false;
 
-function takePendingSamples(): void {
-	if (pendingSamples.size === 0) return;
-	// Map order is first arrival: the batch's first target is the one that
+/** `current` with the pending samples in it; they are no longer pending. */
+function withPendingSamples(current: PingState): PingState {
+	if (pendingSamples.size === 0) return current;
+	// Map order is first arrival: the first target to report is the one that
 	// becomes active when none is, even if it reported again later.
 	const [first] = pendingSamples.keys();
-	const updates = { ...record.get().updates };
+	const updates = { ...current.updates };
 	for (const [target, sample] of pendingSamples) updates[target] = sample;
 	const fallback = pendingFallback;
 	pendingSamples.clear();
 	pendingFallback = false;
-	record.update((current) => ({
+	return {
 		...current,
 		updates,
 		activeTarget: current.activeTarget ?? first ?? null,
 		modeFallback: current.modeFallback || fallback
-	}));
+	};
+}
+
+function takePendingSamples(): void {
+	if (pendingSamples.size > 0) record.update(withPendingSamples);
 }
 
 function queueSample(update: PingUpdate): void {
 	pendingSamples.set(update.target, update);
 	pendingFallback ||= update.modeFallback === true;
-	if (samplesQueued) return;
-	samplesQueued = true;
-	queueMicrotask(() => {
-		samplesQueued = false;
-		takePendingSamples();
-	});
 }
 
 export const pingSession: Session<PingState> = {
@@ -165,8 +163,12 @@ const states = new Map<string, PingTargetState>();
 let redrawTimer: ReturnType<typeof setTimeout> | null = null;
 let lastRedraw = 0;
 
+// One write, so the tick notifies the record's readers once.
 function bumpEpoch(): void {
-	pingSession.update((state) => ({ ...state, dataEpoch: state.dataEpoch + 1 }));
+	record.update((current) => {
+		const state = withPendingSamples(current);
+		return { ...state, dataEpoch: state.dataEpoch + 1 };
+	});
 }
 
 function scheduleRedraw(): void {
