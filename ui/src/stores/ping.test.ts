@@ -215,20 +215,27 @@ describe('samples in a batch', () => {
 		]);
 	});
 
-	it('are in the record for every reader and writer at once, before a later write', async () => {
+	it('are in the record for every reader and writer at once, and a read never notifies', async () => {
 		vi.useFakeTimers({ now: T0 });
 		const { store, feed } = await modules();
+		let notified = 0;
+		store.pingSession.subscribe(() => (notified += 1));
+		notified = 0;
 		feed(7, 'a');
+		// A view reads the record while it redraws: the read shows the sample
+		// but writes nothing, so no subscriber hears of it in the middle.
 		expect(store.pingSession.get().updates.a?.rttMs).toBe(7);
+		expect(notified).toBe(0);
 		feed(8, 'a');
 		// A new run in the same script clears the samples that came before it.
 		store.resetPingRun();
+		expect(notified).toBe(1);
 		await vi.advanceTimersByTimeAsync(store.PING_REDRAW_MS);
 		expect(store.pingSession.get().updates).toEqual({});
+		// A write keeps the pending samples it finds.
 		feed(9, 'b');
-		let value: unknown;
-		store.pingSession.subscribe((state) => (value = state.updates.b?.rttMs))();
-		expect(value).toBe(9);
+		store.setHistoryFilter('loss');
+		expect(store.pingSession.get()).toMatchObject({ historyFilter: 'loss', updates: { b: { rttMs: 9 } } });
 	});
 });
 

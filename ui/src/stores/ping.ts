@@ -95,33 +95,35 @@ const record = createSession<PingState>({
 // statistics at once, but what it changes in the record (the last sample,
 // the first active target, the fallback flag) waits for the redraw tick that
 // the sample schedules, which writes it together with the new `dataEpoch`:
-// 128 targets cost the record's readers one update per tick instead of 128
-// a second. Whatever reads, writes or subscribes to the record takes the
-// pending samples first: no reader sees the record behind the statistics.
+// 128 targets cost the record's subscribers one update per tick instead of
+// 128 a second. `get` answers the record with the pending samples in it, so
+// no reader sees it behind the statistics, and a write takes them first;
+// a read never writes, so a view may read the record while it redraws.
 const pendingSamples = new Map<string, PingUpdate>();
 let pendingFallback = false;
 
-/** `current` with the pending samples in it; they are no longer pending. */
-function withPendingSamples(current: PingState): PingState {
+/** `current` with the pending samples in it. */
+function withPending(current: PingState): PingState {
 	if (pendingSamples.size === 0) return current;
 	// Map order is first arrival: the first target to report is the one that
 	// becomes active when none is, even if it reported again later.
 	const [first] = pendingSamples.keys();
 	const updates = { ...current.updates };
 	for (const [target, sample] of pendingSamples) updates[target] = sample;
-	const fallback = pendingFallback;
-	pendingSamples.clear();
-	pendingFallback = false;
 	return {
 		...current,
 		updates,
 		activeTarget: current.activeTarget ?? first ?? null,
-		modeFallback: current.modeFallback || fallback
+		modeFallback: current.modeFallback || pendingFallback
 	};
 }
 
-function takePendingSamples(): void {
-	if (pendingSamples.size > 0) record.update(withPendingSamples);
+/** `current` with the pending samples in it; they are no longer pending. */
+function takePending(current: PingState): PingState {
+	const next = withPending(current);
+	pendingSamples.clear();
+	pendingFallback = false;
+	return next;
 }
 
 function queueSample(update: PingUpdate): void {
@@ -130,22 +132,10 @@ function queueSample(update: PingUpdate): void {
 }
 
 export const pingSession: Session<PingState> = {
-	subscribe: (run, invalidate) => {
-		takePendingSamples();
-		return record.subscribe(run, invalidate);
-	},
-	get: () => {
-		takePendingSamples();
-		return record.get();
-	},
-	patch: (fields) => {
-		takePendingSamples();
-		record.patch(fields);
-	},
-	update: (change) => {
-		takePendingSamples();
-		record.update(change);
-	}
+	subscribe: record.subscribe,
+	get: () => withPending(record.get()),
+	patch: (fields) => record.update((current) => ({ ...takePending(current), ...fields })),
+	update: (change) => record.update((current) => change(takePending(current)))
 };
 
 type PingEvents = { update: PingUpdate };
@@ -166,7 +156,7 @@ let lastRedraw = 0;
 // One write, so the tick notifies the record's readers once.
 function bumpEpoch(): void {
 	record.update((current) => {
-		const state = withPendingSamples(current);
+		const state = takePending(current);
 		return { ...state, dataEpoch: state.dataEpoch + 1 };
 	});
 }
