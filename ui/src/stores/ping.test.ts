@@ -183,6 +183,83 @@ describe('ping charts', () => {
 	});
 });
 
+describe('samples in a batch', () => {
+	it('reach the record\'s subscribers in one update with the redraw tick, in the order they came', async () => {
+		vi.useFakeTimers({ now: T0 });
+		const { store, feed } = await modules();
+		store.pingSession.patch({ activeTarget: null });
+		const seen: Array<[number, Record<string, number | null | undefined>]> = [];
+		store.pingSession.subscribe((state) =>
+			seen.push([state.dataEpoch, Object.fromEntries(Object.entries(state.updates).map(([k, u]) => [k, u.rttMs]))])
+		);
+		const epoch = store.pingSession.get().dataEpoch;
+		seen.length = 0;
+		// One script of the shell: three targets, one of them twice.
+		feed(1, 'b');
+		feed(2, 'a');
+		feed(3, 'b', { mode: 'tcp', modeFallback: true });
+		feed(4, 'b');
+		await vi.advanceTimersByTimeAsync(0);
+		expect(seen).toEqual([[epoch + 1, { b: 4, a: 2 }]]);
+		// The first target of the batch became the active one; the fallback of
+		// a sample that a later one of its target replaced still counts.
+		expect(store.pingSession.get()).toMatchObject({ activeTarget: 'b', modeFallback: true });
+		// The next batch waits for the next tick, 200 ms after this one.
+		feed(5, 'a');
+		await vi.advanceTimersByTimeAsync(store.PING_REDRAW_MS - 1);
+		expect(seen).toHaveLength(1);
+		await vi.advanceTimersByTimeAsync(1);
+		expect(seen).toEqual([
+			[epoch + 1, { b: 4, a: 2 }],
+			[epoch + 2, { b: 4, a: 5 }]
+		]);
+	});
+
+	it('are in the record for every reader and writer at once, and a read never notifies', async () => {
+		vi.useFakeTimers({ now: T0 });
+		const { store, feed } = await modules();
+		let notified = 0;
+		store.pingSession.subscribe(() => (notified += 1));
+		notified = 0;
+		feed(7, 'a');
+		// A view reads the record while it redraws: the read shows the sample
+		// but writes nothing, so no subscriber hears of it in the middle.
+		expect(store.pingSession.get().updates.a?.rttMs).toBe(7);
+		expect(notified).toBe(0);
+		feed(8, 'a');
+		// A new run in the same script clears the samples that came before it.
+		store.resetPingRun();
+		expect(notified).toBe(1);
+		await vi.advanceTimersByTimeAsync(store.PING_REDRAW_MS);
+		expect(store.pingSession.get().updates).toEqual({});
+		// A write keeps the pending samples it finds.
+		feed(9, 'b');
+		store.setHistoryFilter('loss');
+		expect(store.pingSession.get()).toMatchObject({ historyFilter: 'loss', updates: { b: { rttMs: 9 } } });
+	});
+});
+
+describe('the chart tip', () => {
+	it('changes with every change of the points and with nothing else', async () => {
+		const { store, feed } = await modules();
+		expect(store.pingChartTip('a')).toEqual({ newest: undefined, length: 0 });
+		for (let i = 0; i < 20; i += 1) feed(i, 'a');
+		const tip = store.pingChartTip('a');
+		feed(1, 'b');
+		expect(store.sameTip(store.pingChartTip('a'), tip)).toBe(true);
+		// A larger ring keeps every point; a smaller one drops some.
+		store.resizePingCharts(100);
+		expect(store.sameTip(store.pingChartTip('a'), tip)).toBe(true);
+		store.resizePingCharts(10);
+		expect(store.sameTip(store.pingChartTip('a'), tip)).toBe(false);
+		const cut = store.pingChartTip('a');
+		feed(5, 'a');
+		expect(store.sameTip(store.pingChartTip('a'), cut)).toBe(false);
+		store.removeTargetState('a');
+		expect(store.pingChartTip('a')).toEqual({ newest: undefined, length: 0 });
+	});
+});
+
 describe('redraws', () => {
 	it('come at most five times a second under a steady stream of samples, and once more at the end', async () => {
 		vi.useFakeTimers({ now: T0 });

@@ -36,7 +36,7 @@ import {
 } from '$lib/ping/stats';
 import { addRule, MAX_PING_TARGETS_UI, type AddResult } from '$lib/ping/targets';
 import { startTask, stopTask, type StartOutcome } from '$lib/tasks/protocol';
-import { createListeners, createSession } from '$lib/tasks/session';
+import { createListeners, createSession, type Session } from '$lib/tasks/session';
 import { StartGate, type StartAnswer } from '$lib/tasks/startGate';
 import type { PingUpdate, RunningTask } from '$lib/types';
 import { t } from './appearance';
@@ -75,7 +75,7 @@ export interface PingState {
 	modeFallback: boolean;
 }
 
-export const pingSession = createSession<PingState>({
+const record = createSession<PingState>({
 	targets: ['127.0.0.1'],
 	mode: 'icmp',
 	tcpPort: 443,
@@ -89,6 +89,54 @@ export const pingSession = createSession<PingState>({
 	refusedTarget: null,
 	modeFallback: false
 });
+
+// Samples come in batches: the shell hands the page every event queued since
+// its last delivery in one script. Each sample enters its target's
+// statistics at once, but what it changes in the record (the last sample,
+// the first active target, the fallback flag) waits for the redraw tick that
+// the sample schedules, which writes it together with the new `dataEpoch`:
+// 128 targets cost the record's subscribers one update per tick instead of
+// 128 a second. `get` answers the record with the pending samples in it, so
+// no reader sees it behind the statistics, and a write takes them first;
+// a read never writes, so a view may read the record while it redraws.
+const pendingSamples = new Map<string, PingUpdate>();
+let pendingFallback = false;
+
+/** `current` with the pending samples in it. */
+function withPending(current: PingState): PingState {
+	if (pendingSamples.size === 0) return current;
+	// Map order is first arrival: the first target to report is the one that
+	// becomes active when none is, even if it reported again later.
+	const [first] = pendingSamples.keys();
+	const updates = { ...current.updates };
+	for (const [target, sample] of pendingSamples) updates[target] = sample;
+	return {
+		...current,
+		updates,
+		activeTarget: current.activeTarget ?? first ?? null,
+		modeFallback: current.modeFallback || pendingFallback
+	};
+}
+
+/** `current` with the pending samples in it; they are no longer pending. */
+function takePending(current: PingState): PingState {
+	const next = withPending(current);
+	pendingSamples.clear();
+	pendingFallback = false;
+	return next;
+}
+
+function queueSample(update: PingUpdate): void {
+	pendingSamples.set(update.target, update);
+	pendingFallback ||= update.modeFallback === true;
+}
+
+export const pingSession: Session<PingState> = {
+	subscribe: record.subscribe,
+	get: () => withPending(record.get()),
+	patch: (fields) => record.update((current) => ({ ...takePending(current), ...fields })),
+	update: (change) => record.update((current) => change(takePending(current)))
+};
 
 type PingEvents = { update: PingUpdate };
 
@@ -105,8 +153,12 @@ const states = new Map<string, PingTargetState>();
 let redrawTimer: ReturnType<typeof setTimeout> | null = null;
 let lastRedraw = 0;
 
+// One write, so the tick notifies the record's readers once.
 function bumpEpoch(): void {
-	pingSession.update((state) => ({ ...state, dataEpoch: state.dataEpoch + 1 }));
+	record.update((current) => {
+		const state = takePending(current);
+		return { ...state, dataEpoch: state.dataEpoch + 1 };
+	});
 }
 
 function scheduleRedraw(): void {
@@ -122,7 +174,8 @@ function scheduleRedraw(): void {
 /** Points per chart for the saved configuration at the store's interval. */
 function chartCapacity(): number {
 	const config = get(savedConfig);
-	const points = config === null ? DEFAULT_CHART_POINTS : chartPointsFor(config.pingChartDurationMins, pingSession.get().interval ?? 0);
+	// The record as it stands: pending samples do not change the interval.
+	const points = config === null ? DEFAULT_CHART_POINTS : chartPointsFor(config.pingChartDurationMins, record.get().interval ?? 0);
 	return Math.min(MAX_CHART_POINTS, points);
 }
 
@@ -163,12 +216,7 @@ function applyUpdate(payload: PingUpdate): void {
 	const state = stateFor(update.target, chartCapacity());
 	recordSample(state, update, nowMs / 1000);
 	raiseAlert(state, update.target, nowMs);
-	pingSession.update((current) => ({
-		...current,
-		updates: { ...current.updates, [update.target]: update },
-		activeTarget: current.activeTarget ?? update.target,
-		modeFallback: current.modeFallback || update.modeFallback === true
-	}));
+	queueSample(update);
 	scheduleRedraw();
 	sampleListeners.notify(update);
 }
@@ -218,6 +266,24 @@ export function resolvePingStart(taskId: string, generation: number): StartAnswe
 
 export function pingChartPoints(target: string): ChartPoint[] {
 	return states.get(target)?.chart.toArray() ?? [];
+}
+
+/** The target's newest chart point and how many points it has. */
+export interface ChartTip {
+	newest: ChartPoint | undefined;
+	length: number;
+}
+
+/** Cheap to read on every tick: while it stays the same (`sameTip`), so do the target's chart points. */
+export function pingChartTip(target: string): ChartTip {
+	const chart = states.get(target)?.chart;
+	return { newest: chart?.latest(1)[0], length: chart?.length ?? 0 };
+}
+
+// Points only change by a push, which brings a new newest point, or by a
+// resize, which keeps the newest ones and so changes the length if anything.
+export function sameTip(a: ChartTip, b: ChartTip): boolean {
+	return a.newest === b.newest && a.length === b.length;
 }
 
 /** The newest `n` rows that pass `filter`, newest first. */
