@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "shell/bridge.hpp"
+#include "shell/compositing.hpp"
 #include "shell/context.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/gtk/tray_loader.hpp"
@@ -174,6 +175,7 @@ private:
     RunEventHook m_on_run_event;
     std::vector<std::string> m_argv;  // the original command line, for a restart
     std::filesystem::path m_executable;  // resolved at start: an update replaces the file
+    Compositing m_compositing = Compositing::Default;  // what the machine can do, read once at start
     std::thread::id m_ui_thread;
     std::string m_token;
     std::string m_user_script;

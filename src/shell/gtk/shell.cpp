@@ -105,8 +105,8 @@ Compositing machine_compositing() {
 }
 
 // GTK with the DMA-BUF renderer off where the machine has no GPU for it
-// (see dmabuf_renderer_unused), and GDK's GL switched off where nothing would use it (see
-// gdk_gl_unused). GDK reads GDK_GL once, while it starts. The variable
+// (see dmabuf_renderer_unused), and GDK's GL switched off where nothing
+// would use it (see gdk_gl_unused). GDK reads GDK_GL once, while it starts. The variable
 // stays: the web engine's processes, which start GTK too and make no GDK GL
 // context either (their GL is EGL of their own), inherit it and skip the
 // same probe. (GDK keeps the visuals it probed in a property of the root
@@ -234,7 +234,8 @@ Result<void> GtkApp::run(const AppContext& context, const ShellOptions& options,
 
     // GTK's own options are not ours to parse; the command line stays whole
     // for a restart.
-    if (!start_gtk(machine_compositing())) return make_error("failed to initialise GTK: cannot open display");
+    m_compositing = machine_compositing();
+    if (!start_gtk(m_compositing)) return make_error("failed to initialise GTK: cannot open display");
     reap_inherited_children();
 
     m_token = make_bridge_token();
@@ -318,7 +319,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    if (machine_compositing() == Compositing::OnDemand) {
+    if (m_compositing == Compositing::OnDemand) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
     }
 
