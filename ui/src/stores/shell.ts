@@ -3,7 +3,7 @@
 
 import { writable, type Readable } from 'svelte/store';
 import { getRunningTasks } from '$lib/bridge';
-import { compareIps } from '$lib/scan/ip';
+import { sortByIp } from '$lib/scan/ip';
 import { createSession } from '$lib/tasks/session';
 import type { DashboardStats, HostRecord, RunningTask } from '$lib/types';
 
@@ -57,14 +57,10 @@ export const homeSession: Readable<HomeSession> & { get(): HomeSession } = {
 	get: home.get
 };
 
-function sortedByIp(hosts: readonly HostRecord[]): HostRecord[] {
-	return [...hosts].sort((a, b) => compareIps(a.ip, b.ip));
-}
-
 /** Replaces any of the fields; hosts are stored as a sorted copy. */
 export function patchHome(fields: { stats?: DashboardStats; hosts?: readonly HostRecord[] }): void {
 	const { hosts, ...rest } = fields;
-	home.patch(hosts === undefined ? rest : { ...rest, hosts: sortedByIp(hosts) });
+	home.patch(hosts === undefined ? rest : { ...rest, hosts: sortByIp(hosts, 'ip') });
 }
 
 /** Replaces some of the dashboard figures. */

@@ -8,7 +8,7 @@
 // instead of letting an absent value blank it out.
 
 import { visibleOr } from '../display';
-import { compareIps } from './ip';
+import { compareIps, sortByIp } from './ip';
 
 /** One open TCP port of a host. */
 export interface OpenPort {
@@ -65,9 +65,9 @@ export function hostInRecordOrder(host: HostRecord): HostRecord {
 	};
 }
 
-/** Sorts hosts in place by address; answers the same list. */
-export function sortHosts(hosts: HostRecord[]): HostRecord[] {
-	return hosts.sort((a, b) => compareIps(a.ip, b.ip));
+/** A copy of `hosts` in address order. */
+export function sortHosts(hosts: readonly HostRecord[]): HostRecord[] {
+	return sortByIp(hosts, 'ip');
 }
 
 /**
