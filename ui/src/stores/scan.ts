@@ -61,8 +61,6 @@ function initialSession(): ProbeSession {
 }
 
 const session = createSession<ProbeSession>(initialSession());
-let current = initialSession();
-session.subscribe((value) => (current = value));
 
 /** The scan store; change it through the functions below. */
 export const probeSession: Readable<ProbeSession> = { subscribe: session.subscribe };
@@ -85,7 +83,7 @@ function errorPatch(message: string, own?: OwnText): Pick<ProbeSession, 'errorMs
 
 t.subscribe((texts) => {
 	if (ownError === null) return;
-	if (current.errorMsg !== ownError.shown) {
+	if (session.get().errorMsg !== ownError.shown) {
 		ownError = null;
 		return;
 	}
@@ -129,7 +127,7 @@ function cancelFlush(): void {
 export function flushProbeBatch(): void {
 	cancelFlush();
 	if (batch.empty) return;
-	const { result, newIps } = applyBatch(current, batch);
+	const { result, newIps } = applyBatch(session.get(), batch);
 	batch.clear();
 	session.patch(result);
 	for (const listener of [...flushListeners]) listener({ newIps });
@@ -216,14 +214,14 @@ export function showProbeError(message: string, code?: string, own?: OwnText): v
 
 /** Folds the stored hosts of the last scan into the shown ones. */
 export function mergeScanHosts(fetched: readonly HostRecord[]): void {
-	const hosts = mergeFetchedHosts(current.hosts, fetched);
-	patchProbeSession({ hosts, selectedIp: current.selectedIp ?? hosts[0]?.ip ?? null });
+	const hosts = mergeFetchedHosts(session.get().hosts, fetched);
+	patchProbeSession({ hosts, selectedIp: session.get().selectedIp ?? hosts[0]?.ip ?? null });
 }
 
 /** What the shell's listeners call. */
 export const scanStore: ScanStoreHooks = {
-	isRunning: () => current.running,
-	hosts: () => current.hosts,
+	isRunning: () => session.get().running,
+	hosts: () => session.get().hosts,
 	hostEvent(taskId, host) {
 		if (gate.offer('host', taskId, host)) applyHost(host);
 	},
@@ -256,16 +254,16 @@ let lastSentArgs: ProbeStartArgs | null = null;
 let refusedArgs: ProbeStartArgs | null = null;
 
 function startArgs(allowPublic: boolean): ProbeStartArgs {
-	const customPorts = current.customPorts.trim();
+	const customPorts = session.get().customPorts.trim();
 	return {
-		range: current.range,
-		scanPorts: current.scanPorts,
-		portPreset: current.portPreset,
+		range: session.get().range,
+		scanPorts: session.get().scanPorts,
+		portPreset: session.get().portPreset,
 		...(customPorts === '' ? {} : { customPorts }),
 		timeoutMs: ATTEMPT_TIMEOUT_MS,
 		// The saved settings, not a value the settings view holds half typed.
 		concurrency: get(savedConfig)?.scanConcurrency ?? DEFAULT_CONCURRENCY,
-		discoveryMethod: current.discoveryMethod,
+		discoveryMethod: session.get().discoveryMethod,
 		allowPublic
 	};
 }
@@ -279,12 +277,12 @@ export type ScanStartOutcome = 'busy' | 'invalid' | 'failed' | StartAnswer;
  * scan runs. Never rejects: every failure ends in the error banner.
  */
 export async function startScan(allowPublic = false): Promise<ScanStartOutcome> {
-	if (get(startingFlag) || current.running) return 'busy';
-	if (current.range.trim() === '') {
+	if (get(startingFlag) || session.get().running) return 'busy';
+	if (session.get().range.trim() === '') {
 		patchProbeSession({ ...errorPatch(get(t).probe.rangeRequired, { key: 'rangeRequired' }), running: false });
 		return 'invalid';
 	}
-	if (current.scanPorts && current.portPreset === 'custom' && current.customPorts.trim() === '') {
+	if (session.get().scanPorts && session.get().portPreset === 'custom' && session.get().customPorts.trim() === '') {
 		patchProbeSession({ ...errorPatch(get(t).probe.customPortsRequired, { key: 'customPortsRequired' }), running: false });
 		return 'invalid';
 	}
@@ -293,7 +291,7 @@ export async function startScan(allowPublic = false): Promise<ScanStartOutcome> 
 
 /** Steps 3 to 7 of a start: the command with `args`, and what its answer means. */
 async function sendStart(args: ProbeStartArgs): Promise<ScanStartOutcome> {
-	if (get(startingFlag) || current.running) return 'busy';
+	if (get(startingFlag) || session.get().running) return 'busy';
 	refusedArgs = null;
 	patchProbeSession({ ...errorPatch(''), showPublicConfirm: false });
 	startingFlag.set(true);
@@ -353,7 +351,7 @@ export function cancelPublicScan(): void {
 }
 
 function scanUnderWay(): boolean {
-	return current.running || get(startingFlag);
+	return session.get().running || get(startingFlag);
 }
 
 /**
@@ -364,7 +362,7 @@ function scanUnderWay(): boolean {
  */
 export async function loadScanView(): Promise<void> {
 	const defaultCidr = get(savedConfig)?.defaultCidr ?? '';
-	if (defaultCidr !== '' && current.range.trim() === '' && !current.running) patchProbeSession({ range: defaultCidr });
+	if (defaultCidr !== '' && session.get().range.trim() === '' && !session.get().running) patchProbeSession({ range: defaultCidr });
 	try {
 		const tasks = await getRunningTasks();
 		if (tasks.some((task) => task.kind === 'probe')) patchProbeSession({ running: true });
