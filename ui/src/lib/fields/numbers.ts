@@ -21,16 +21,6 @@ export interface NumberBounds {
 	whole: boolean;
 }
 
-export type FieldRead = { ok: true; value: number } | { ok: false; error: string };
-
-/** The number an input's text holds; null when it is empty or no number. */
-export function numberFromText(text: string): number | null {
-	const trimmed = text.trim();
-	if (trimmed === '') return null;
-	const value = Number(trimmed);
-	return Number.isFinite(value) ? value : null;
-}
-
 /** True when `value` lies within `bounds` (null never does). */
 export function fitsBounds(value: number | null, bounds: NumberBounds): value is number {
 	return (
@@ -63,12 +53,6 @@ function rangeMessage(bounds: NumberBounds, label: FieldLabel): Message {
 /** `value` when it lies within `bounds`, else the refusal naming the field. */
 export function checkNumber(value: number | null, bounds: NumberBounds, label: FieldLabel): FieldCheck {
 	return fitsBounds(value, bounds) ? { ok: true, value } : { ok: false, error: rangeMessage(bounds, label) };
-}
-
-/** The same for an input's text, worded at once in the language of `texts`. */
-export function readNumberField(text: string, bounds: NumberBounds, field: string, texts: Dictionary['common']): FieldRead {
-	const value = numberFromText(text);
-	return fitsBounds(value, bounds) ? { ok: true, value } : { ok: false, error: rangeText(bounds, field, texts) };
 }
 
 /** One number field of a form: its value, its range and its label. */
