@@ -2,7 +2,7 @@
 
 import type { Readable } from 'svelte/store';
 import { bandwidthTest } from '$lib/bridge';
-import { checkNumber, type NumberBounds } from '$lib/fields/numbers';
+import { checkNumbers, type NumberBounds } from '$lib/fields/numbers';
 import type { Message } from '$lib/i18n';
 import { LIMITS } from '$lib/limits';
 import { createSession, runOneShot } from '$lib/tasks/session';
@@ -63,18 +63,17 @@ export function createBandwidthView(): BandwidthView {
 				patch({ error: (texts) => texts.bandwidth.urlRequired });
 				return;
 			}
-			const cap = checkNumber(now.capMb, BANDWIDTH_CAP_MB, (texts) => texts.bandwidth.sizeMb);
-			const timeout = checkNumber(now.timeoutSecs, BANDWIDTH_TIMEOUT_SECS, (texts) => texts.bandwidth.timeout);
-			if (!cap.ok) {
-				patch({ error: cap.error });
+			const read = checkNumbers({
+				capMb: { value: now.capMb, bounds: BANDWIDTH_CAP_MB, label: (texts) => texts.bandwidth.sizeMb },
+				timeoutSecs: { value: now.timeoutSecs, bounds: BANDWIDTH_TIMEOUT_SECS, label: (texts) => texts.bandwidth.timeout }
+			});
+			if (!read.ok) {
+				patch({ error: read.error });
 				return;
 			}
-			if (!timeout.ok) {
-				patch({ error: timeout.error });
-				return;
-			}
-			const maxBytes = Math.round(cap.value * MIB);
-			await runOneShot(state, 'running', () => bandwidthTest({ url, mode: now.mode, maxBytes, timeoutSecs: timeout.value }), {
+			const { capMb, timeoutSecs } = read.values;
+			const maxBytes = Math.round(capMb * MIB);
+			await runOneShot(state, 'running', () => bandwidthTest({ url, mode: now.mode, maxBytes, timeoutSecs }), {
 				done: (result) => patch({ result })
 			});
 		}
