@@ -16,4 +16,11 @@ namespace quorvel {
 /// the one form every round trip and elapsed time is shown in.
 [[nodiscard]] double milliseconds_of(std::chrono::nanoseconds duration);
 
+/// `start + timeout`, or the clock's last instant where the sum would pass
+/// it: a timeout of "forever" (a duration's max) stays forever.
+template <typename TimePoint>
+[[nodiscard]] constexpr TimePoint saturating_deadline(TimePoint start, typename TimePoint::duration timeout) {
+    return timeout >= TimePoint::max() - start ? TimePoint::max() : start + timeout;
+}
+
 }  // namespace quorvel

@@ -58,11 +58,7 @@ asio::awaitable<ConnectOutcome> tcp_connect(std::string target, std::uint16_t po
     attempt->socket.open(endpoint.protocol(), opened);
     if (opened) co_return ConnectOutcome::failed();
     const auto start = Clock::now();
-    if (timeout >= Clock::time_point::max() - start) {
-        attempt->deadline.expires_at(Clock::time_point::max());
-    } else {
-        attempt->deadline.expires_at(start + timeout);
-    }
+    attempt->deadline.expires_at(saturating_deadline(start, timeout));
     attempt->deadline.async_wait([attempt](const error_code& ec) {
         if (ec) return;
         attempt->expired = true;

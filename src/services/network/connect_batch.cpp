@@ -26,6 +26,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "base/clock.hpp"
 #include "runtime/parked_handler.hpp"
 #include "runtime/spawn.hpp"
 #include "services/network/deadline_table.hpp"
@@ -49,11 +50,6 @@ Kind kind_of_error(int error) {
     if (error == 0) return Kind::Connected;
     if (error == ECONNREFUSED) return Kind::Refused;
     return Kind::Failed;
-}
-
-Clock::time_point deadline_after(Clock::time_point start, Clock::duration timeout) {
-    if (timeout >= Clock::time_point::max() - start) return Clock::time_point::max();
-    return start + timeout;
 }
 
 }  // namespace
@@ -173,7 +169,7 @@ void ConnectEngine::start(BatchCore& batch, const asio::ip::tcp::endpoint& endpo
         return;
     }
 
-    const auto deadline = deadline_after(started, timeout);
+    const auto deadline = saturating_deadline(started, timeout);
     const std::scoped_lock lock(mutex);
     if (m_shut || !m_watch) {
         ::close(fd);

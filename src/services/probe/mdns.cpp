@@ -26,6 +26,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "services/network/dns_message.hpp"
@@ -264,8 +265,7 @@ bool is_on_link(const asio::ip::address& sender_address, std::span<const Interfa
 }
 
 MdnsSchedule mdns_schedule(Clock::time_point start, Clock::duration window) {
-    const auto deadline = window >= Clock::time_point::max() - start ? Clock::time_point::max() : start + window;
-    return MdnsSchedule{start, deadline, 0};
+    return MdnsSchedule{start, saturating_deadline(start, window), 0};
 }
 
 bool mdns_window_open(const MdnsSchedule& schedule, Clock::time_point now) { return now < schedule.deadline; }
