@@ -4,8 +4,6 @@
 
 namespace quorvel::runtime {
 
-std::size_t default_worker_threads() { return default_event_threads; }
-
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
     : m_io(static_cast<int>(std::max<std::size_t>(worker_threads, 1))),
       m_keep_running(asio::make_work_guard(m_io)),

@@ -39,11 +39,9 @@ namespace asio = boost::asio;
 /// at 1, 2 and 4 threads: 0.94, 1.09 and 1.19 times nmap's in the same run.
 inline constexpr std::size_t default_event_threads = 1;
 
-[[nodiscard]] std::size_t default_worker_threads();
-
 class Runtime {
 public:
-    explicit Runtime(std::size_t worker_threads = default_worker_threads(),
+    explicit Runtime(std::size_t worker_threads = default_event_threads,
                      std::size_t blocking_threads = blocking_pool_threads);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

@@ -45,7 +45,7 @@ asio::awaitable<void> scan_then_report(shell::AppHandle& app, std::string addres
                                        runtime::OneshotSender<bool> done) {
     auto scan =
         scan_host_ports(app, std::move(address), std::move(ports), "probe-lan", attempt_timeout, std::move(state),
-                        std::move(connections), std::move(live), generation, tcp_port_connector());
+                        std::move(connections), std::move(live), generation, PortConnector::real_network());
     co_await std::move(scan);
     done.send(true);
 }

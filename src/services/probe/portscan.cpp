@@ -90,8 +90,6 @@ asio::awaitable<network::ConnectOutcome> PortConnector::operator()(std::string a
     return no_network();
 }
 
-PortConnector tcp_port_connector() { return PortConnector::real_network(); }
-
 asio::awaitable<std::optional<OpenPort>> probe_port(std::string address, std::uint16_t port,
                                                     Clock::duration attempt_timeout, runtime::Semaphore::Permit permit,
                                                     std::shared_ptr<AppState> state, std::uint64_t generation,

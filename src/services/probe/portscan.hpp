@@ -95,7 +95,7 @@ bool store_open_ports(std::vector<HostRecord>& hosts, std::string_view ip, const
 /// The scan's list of live hosts, shared by the scan task and its sub-tasks.
 using LiveHosts = Guarded<std::vector<HostRecord>>;
 
-/// How a scan connects: the real network (tcp_port_connector()), a function
+/// How a scan connects: the real network (PortConnector::real_network()), a function
 /// of one's own (each attempt a task that runs it), or, default-made, no
 /// network at all (every attempt fails at once, nothing is sent).
 class PortConnector {
@@ -125,9 +125,6 @@ private:
     bool m_real = false;
 };
 
-/// The real network.
-[[nodiscard]] PortConnector tcp_port_connector();
-
 /// One attempt, holding `permit` (taken by the caller before it created this
 /// task) until it ends: nothing at once when the probe slot is no longer at
 /// `generation`; otherwise connects and gives the port's record when the
@@ -153,6 +150,6 @@ boost::asio::awaitable<void> scan_host_ports(shell::AppHandle& app, std::string 
                                              std::shared_ptr<AppState> state,
                                              std::shared_ptr<runtime::Semaphore> connections,
                                              std::shared_ptr<LiveHosts> live_hosts, std::uint64_t generation,
-                                             PortConnector connect = tcp_port_connector());
+                                             PortConnector connect = PortConnector::real_network());
 
 }  // namespace quorvel::probe

@@ -142,7 +142,7 @@ Result<void> check_probe_args(const ProbeStartArgs& args) {
 ProbeNetwork real_probe_network() {
     ProbeNetwork network;
     network.liveness = network_liveness_probes();
-    network.connect = tcp_port_connector();
+    network.connect = PortConnector::real_network();
     network.browse = [](Clock::duration window) { return browse_mdns(window); };
     network.neighbors = []() -> asio::awaitable<NeighborMap> {
         co_return co_await runtime::global_runtime().run_blocking(&read_neighbors);

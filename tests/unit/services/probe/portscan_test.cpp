@@ -329,7 +329,7 @@ protected:
         asio::cancellation_signal abort_scan;
         const auto timeout = how == StopBy::Abort ? hang_timeout : slot_stop_timeout;
         auto done = start({"127.0.0.1", std::vector<std::uint16_t>(port_count, silent.port()), timeout}, connections,
-                          tcp_port_connector(), nullptr,
+                          PortConnector::real_network(), nullptr,
                           how == StopBy::Abort ? abort_scan.slot() : asio::cancellation_slot{});
 
         ASSERT_TRUE(testing::eventually([&] { return connections->available() == 0 && connections->waiting() == 1; }));
@@ -512,7 +512,7 @@ TEST_F(PortScanBed, RealListenersOnLoopbackAmongClosedPorts) {
 
     add_host("127.0.0.1");
     const std::vector<std::uint16_t> ports = {closed_a, std::max(open_a, open_b), closed_b, std::min(open_a, open_b)};
-    auto done = start({"127.0.0.1", ports, 2s}, std::make_shared<runtime::Semaphore>(2), tcp_port_connector(), nullptr);
+    auto done = start({"127.0.0.1", ports, 2s}, std::make_shared<runtime::Semaphore>(2), PortConnector::real_network(), nullptr);
     testing::await_result(done, 10s);
 
     const auto events = port_events();
