@@ -107,7 +107,6 @@ constexpr std::string_view user_script_template = R"js((() => {
       try { handler({ event, payload }); } catch (error) { console.error(error); }
     }
   };
-  define('__quorvel_event', dispatch);
   // [name, payload text, name, payload text, ...], dispatched in order.
   define('__quorvel_events', (list) => {
     if (!isArray(list)) return;
@@ -385,8 +384,11 @@ std::string reply_script(std::uint64_t id, const Answer& answer) {
            js_string_literal(answer.text) + ");";
 }
 
-std::string event_script(std::string_view name, std::string_view payload_json) {
-    return "window.__quorvel_event(" + js_string_literal(name) + "," + js_string_literal(payload_json) + ");";
+PendingEvent pending_event(std::string_view name, std::string_view payload_json) {
+    std::string entry = js_string_literal(name);
+    entry += ',';
+    entry += js_string_literal(payload_json);
+    return PendingEvent{std::move(entry)};
 }
 
 std::vector<std::string> event_batch_scripts(std::span<const PendingEvent> events, std::size_t max_script_bytes) {
@@ -395,9 +397,7 @@ std::vector<std::string> event_batch_scripts(std::span<const PendingEvent> event
     std::vector<std::string> scripts;
     std::string script;
     for (const auto& event : events) {
-        std::string entry = js_string_literal(event.name);
-        entry += ',';
-        entry += js_string_literal(event.payload_json);
+        const std::string& entry = event.entry;
         const bool first = script.empty();
         const std::size_t grown = (first ? prefix.size() : script.size() + 1) + entry.size() + suffix.size();
         if (!first && grown > max_script_bytes) {

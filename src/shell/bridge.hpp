@@ -16,10 +16,9 @@
 //
 //   window.__quorvel_reply(N, ok, "<text>")    ok: the text is the answer's
 //                                              JSON; else the error text
-//   window.__quorvel_event("<name>", "<json>")
 //   window.__quorvel_events(["<name>", "<json>", "<name>", "<json>", ...])
-//                                              the events in order, each as
-//                                              the call above would
+//                                              the events in order, each to
+//                                              the listeners of its name
 //
 // Every text crosses as a JavaScript string literal that we build ourselves
 // (js_string_literal) and the page parses: nothing of a payload is ever
@@ -109,14 +108,14 @@ struct BridgeMessage {
 /// Settles the page's call `id` with `answer`.
 [[nodiscard]] std::string reply_script(std::uint64_t id, const Answer& answer);
 
-/// Hands an event to the page's listeners of `name`.
-[[nodiscard]] std::string event_script(std::string_view name, std::string_view payload_json);
-
-/// An event on its way to the page: its name and its payload's JSON text.
+/// An event on its way to the page, as a batch script carries it: the
+/// string literals of its name and of its payload's JSON text, `"name","json"`.
+/// Made where the event is emitted, so the UI thread only joins them.
 struct PendingEvent {
-    std::string name;
-    std::string payload_json;
+    std::string entry;
 };
+
+[[nodiscard]] PendingEvent pending_event(std::string_view name, std::string_view payload_json);
 
 /// `events` in their order as few scripts as fit in `max_script_bytes`
 /// each; a script hands its events to the page's listeners one after the

@@ -447,10 +447,12 @@ void GtkApp::window_destroyed(ShellWindow& window) {
 // Whether a page takes an event is known only on the UI thread, later; a
 // view showing no page of ours drops it there.
 Result<void> GtkApp::deliver_event(std::string_view name, std::string_view payload_json) {
+    // Escaped here, on the emitting thread: the UI thread only joins.
+    PendingEvent event = pending_event(name, payload_json);
     std::optional<std::chrono::milliseconds> delay;
     {
         const std::lock_guard lock(m_events.lock);
-        m_events.events.push_back(PendingEvent{std::string(name), std::string(payload_json)});
+        m_events.events.push_back(std::move(event));
         if (!m_events.delivery_scheduled) {
             m_events.delivery_scheduled = true;
             const auto since = std::chrono::steady_clock::now() - m_events.last_delivery;

@@ -213,6 +213,32 @@ TEST(ShellBridgeScripts, AnErrorTextCannotBreakOut) {
     EXPECT_EQ(parsed.get<std::string>(), gotcha);
 }
 
+// An event as the page gets it: its name and its payload's JSON text.
+struct PageEvent {
+    std::string name;
+    std::string payload_json;
+};
+
+std::vector<PendingEvent> pending_events(const std::vector<PageEvent>& events) {
+    std::vector<PendingEvent> pending;
+    for (const auto& event : events) pending.push_back(pending_event(event.name, event.payload_json));
+    return pending;
+}
+
+// The events a batch script carries, read back as the page would get them:
+// the script must be exactly one call with one array literal of strings.
+std::vector<PageEvent> events_of(const std::string& script) {
+    const std::string literal = literal_between(script, "window.__quorvel_events(", ");");
+    const Json list = Json::parse(literal);  // throws, failing the test, if a text escaped its literal
+    EXPECT_TRUE(list.is_array());
+    EXPECT_EQ(list.size() % 2, 0U);
+    std::vector<PageEvent> events;
+    for (std::size_t at = 0; at + 1 < list.size(); at += 2) {
+        events.push_back({list[at].get<std::string>(), list[at + 1].get<std::string>()});
+    }
+    return events;
+}
+
 TEST(ShellBridgeScripts, HostileTextsStayInsideTheirLiteral) {
     const std::string texts[] = {
         "</script><script>alert(1)</script>",
@@ -223,40 +249,30 @@ TEST(ShellBridgeScripts, HostileTextsStayInsideTheirLiteral) {
         "\n\r\t",
     };
     for (const auto& text : texts) {
-        const std::string script = event_script("probe:host", text);
+        const auto scripts = event_batch_scripts(pending_events({{"probe:host", text}}), 1 << 20);
+        ASSERT_EQ(scripts.size(), 1U);
+        const std::string& script = scripts[0];
         EXPECT_EQ(script.find("</"), std::string::npos) << script;
         EXPECT_EQ(script.find("<!--"), std::string::npos) << script;
         EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos) << script;
         EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos) << script;
         for (const char c : script) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << script;
-        const std::string literal = literal_between(script, R"(window.__quorvel_event("probe:host",)", ");");
-        EXPECT_EQ(Json::parse(literal).get<std::string>(), text);
+        const auto got = events_of(script);
+        ASSERT_EQ(got.size(), 1U);
+        EXPECT_EQ(got[0].name, "probe:host");
+        EXPECT_EQ(got[0].payload_json, text);
     }
-}
-
-// The events a batch script carries, read back as the page would get them:
-// the script must be exactly one call with one array literal of strings.
-std::vector<PendingEvent> events_of(const std::string& script) {
-    const std::string literal = literal_between(script, "window.__quorvel_events(", ");");
-    const Json list = Json::parse(literal);  // throws, failing the test, if a text escaped its literal
-    EXPECT_TRUE(list.is_array());
-    EXPECT_EQ(list.size() % 2, 0U);
-    std::vector<PendingEvent> events;
-    for (std::size_t at = 0; at + 1 < list.size(); at += 2) {
-        events.push_back({list[at].get<std::string>(), list[at + 1].get<std::string>()});
-    }
-    return events;
 }
 
 TEST(ShellBridgeEventBatch, EveryEventArrivesOnceInOrderWithItsTextIntact) {
-    const std::vector<PendingEvent> events = {
+    const std::vector<PageEvent> events = {
         {"probe:host", R"({"host":{"ip":"10.0.0.1"},"taskId":"probe-1"})"},
         {"ping:update", R"("); alert("gotcha"); (")"},
         {"probe:host", "</script><script>alert(1)</script>"},
         {"traceroute:hop", "line\xE2\x80\xA8separator"},
         {"probe:done", R"({"cancelled":false,"taskId":"probe-1"})"},
     };
-    const auto scripts = event_batch_scripts(events, 1 << 20);
+    const auto scripts = event_batch_scripts(pending_events(events), 1 << 20);
     ASSERT_EQ(scripts.size(), 1U);
     const auto got = events_of(scripts[0]);
     ASSERT_EQ(got.size(), events.size());
@@ -268,7 +284,7 @@ TEST(ShellBridgeEventBatch, EveryEventArrivesOnceInOrderWithItsTextIntact) {
 }
 
 TEST(ShellBridgeEventBatch, ScriptsStayWithinTheBoundAndKeepTheOrder) {
-    std::vector<PendingEvent> events;
+    std::vector<PageEvent> events;
     for (int i = 0; i < 300; ++i) events.push_back({"ping:update", R"({"seq":)" + std::to_string(i) + "}"});
     events.push_back({"probe:host", std::string(5000, 'x')});  // larger than the bound: alone
     events.push_back({"probe:done", "{}"});
@@ -278,9 +294,9 @@ TEST(ShellBridgeEventBatch, ScriptsStayWithinTheBoundAndKeepTheOrder) {
     };
     const Row rows[] = {{1 << 20, 1}, {1000, 12}, {64, 150}};
     for (const auto& row : rows) {
-        const auto scripts = event_batch_scripts(events, row.bound);
+        const auto scripts = event_batch_scripts(pending_events(events), row.bound);
         EXPECT_GE(scripts.size(), row.least_scripts) << row.bound;
-        std::vector<PendingEvent> got;
+        std::vector<PageEvent> got;
         for (const auto& script : scripts) {
             const auto carried = events_of(script);
             EXPECT_FALSE(carried.empty()) << row.bound;
