@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/address.hpp"
+#include "base/text.hpp"
 
 namespace quorvel::probe {
 
@@ -46,19 +47,12 @@ std::string lower_hex(std::uint16_t value) {
     return {digits.data(), written.ptr};
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lowered;
-}
-
 /// Whether a host of a single-subnet scan passes for its gateway. ASCII
 /// lowering finds "gateway" wherever full Unicode lowering would: no
 /// non-ASCII character lowers to any of its letters.
 bool looks_like_gateway(const HostRecord& host) {
     if (host.ip.ends_with(gateway_address_ending)) return true;
-    return host.hostname && ascii_lower(*host.hostname).find(gateway_name_word) != std::string::npos;
+    return host.hostname && lower_ascii(*host.hostname).find(gateway_name_word) != std::string::npos;
 }
 
 Topology single_subnet_topology(const std::vector<HostRecord>& hosts, const HostRefs& online,
