@@ -4,6 +4,7 @@
 
 #include "base/answer.hpp"
 #include "base/decode.hpp"
+#include "commands/answers.hpp"
 #include "commands/tasks.hpp"
 #include "services/update/flow.hpp"
 #include "state/app_state.hpp"
@@ -20,7 +21,7 @@ constexpr std::string_view cache_id_key = "cacheId";
 template <typename T>
 Answer record_answer(const Result<T>& result) {
     if (!result) return Answer::failure(result.error());
-    return answer_from(Result<OrderedJson>(encode_value(*result)));
+    return value_answer(*result);
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ boost::asio::awaitable<Answer> download_update_command(shell::AppHandle& app, co
 
 Answer cancel_update_download_command(shell::AppHandle& app, const Request& /*request*/) {
     if (auto pending = app.state<update::PendingUpdateState>()) update::cancel_update_download(*pending);
-    return Answer::success("null");
+    return null_answer();
 }
 
 Answer get_update_support_command(shell::AppHandle& app, const Request& /*request*/) {
@@ -58,10 +59,7 @@ Answer get_update_support_command(shell::AppHandle& app, const Request& /*reques
 boost::asio::awaitable<Answer> get_downloaded_update_command(shell::AppHandle& app, const Request& request) {
     auto context = update::update_context(app);
     if (!context) co_return app_state_missing(request);
-    auto found = co_await update::get_downloaded_update(app, std::move(*context));
-    if (found && !*found) co_return Answer::success("null");
-    if (!found) co_return Answer::failure(found.error());
-    co_return answer_from(Result<OrderedJson>(encode_value(**found)));
+    co_return record_answer(co_await update::get_downloaded_update(app, std::move(*context)));
 }
 
 boost::asio::awaitable<Answer> discard_downloaded_update_command(shell::AppHandle& app, const Request& request) {
