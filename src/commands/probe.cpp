@@ -8,7 +8,7 @@ namespace quorvel::commands {
 
 boost::asio::awaitable<Answer> probe_start(shell::AppHandle& app, const Request& request, probe::ProbeNetwork network) {
     return start_task<probe::ProbeStartArgs>(
-        app, request, TaskKind::Probe, [](const probe::ProbeStartArgs& args) { return check_probe_args(args); },
+        app, request, TaskKind::Probe, &probe::check_probe_args,
         [&app, network = std::move(network)](probe::ProbeStartArgs args, TaskClaim claim) mutable {
             auto id = task_id(TaskKind::Probe, claim.generation);
             return probe::run_probe(std::move(args), std::move(id), std::move(claim.state), app, claim.generation,
