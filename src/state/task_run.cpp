@@ -59,11 +59,6 @@ void TaskRun::emit_done(const std::optional<std::string>& message) { send_done(!
 
 void TaskRun::emit_cancelled() { send_done(true, std::nullopt); }
 
-void TaskRun::close() {
-    const std::scoped_lock lock(m_gate);
-    m_done = true;
-}
-
 bool TaskRun::finish(const std::optional<std::string>& message) {
     const bool owned = release();
     emit_done(message);

@@ -51,11 +51,8 @@ public:
     TaskRun(const TaskRun&) = delete;
     TaskRun& operator=(const TaskRun&) = delete;
 
-    [[nodiscard]] TaskKind kind() const { return m_kind; }
-    [[nodiscard]] std::uint64_t generation() const { return m_generation; }
     /// "trace-7": what every event of the run carries.
     [[nodiscard]] const std::string& id() const { return m_id; }
-    [[nodiscard]] shell::AppHandle& app() const { return m_app; }
     [[nodiscard]] AppState& state() const { return *m_state; }
     [[nodiscard]] TaskSlot& slot() const { return m_state->slot(m_kind); }
 
@@ -94,8 +91,6 @@ public:
     /// The done event with cancelled true whatever release found: the end of
     /// a run that refused its arguments. Closes the gate.
     void emit_cancelled();
-    /// Closes the gate without a done event (a run the page already saw end).
-    void close();
 
 private:
     bool emit_ordered(std::string_view name, const OrderedJson& payload);

@@ -156,15 +156,5 @@ TEST_F(TaskRunTest, ARefusedRunEndsCancelledThoughItOwnedTheSlot) {
     EXPECT_EQ(done[0].payload_json, R"({"cancelled":true,"taskId":"probe-1"})");
 }
 
-TEST_F(TaskRunTest, ACloseSendsNoDoneEventAndRefusesTheRest) {
-    TaskRun run(m_app, m_state, TaskKind::Probe, claim(TaskKind::Probe));
-    cancel_task_slot(m_state->probe_slot, m_state->task_notify);
-    EXPECT_FALSE(run.release());
-    run.close();
-    EXPECT_FALSE(run.emit("probe:host", Json::object()));
-    run.emit_done();
-    EXPECT_TRUE(m_app.events().empty());
-}
-
 }  // namespace
 }  // namespace quorvel
