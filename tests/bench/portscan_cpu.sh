@@ -51,7 +51,7 @@ remove_many() { remove_many_host scanmany; }
 
 add_many() {
     local n
-    add_many_host scanmany "$first_host" "$host_count" "$many_mac" || return 1
+    add_many_host scanmany "$many_mac" <(many_host_addresses "$first_host" "$host_count") || return 1
     # Static entries on the scanner: neither side's first connects wait for
     # address resolution.
     for ((n = first_host; n < first_host + host_count; ++n)); do
