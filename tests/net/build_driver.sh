@@ -11,7 +11,8 @@ build_driver() {
     local source=$1 output=$2
     shift 2
     # shellcheck disable=SC2046  # pkg-config's flags are words
-    c++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED -I"$build_driver_root/src" -I"$build_driver_net" \
+    c++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED -I"$build_driver_root/src" \
+        -I"$build_driver_root/build/generated" -I"$build_driver_net" \
         "$source" "$build_driver_root/build/libquorvel_core.a" \
         $(pkg-config --cflags --libs libsodium libbrotlidec libbrotlienc glib-2.0 libcares "$@") -lpthread \
         -o "$output"
