@@ -38,14 +38,12 @@ command -v fping >/dev/null || { echo "ping_rtt: needs fping" >&2; exit 1; }
 mkdir -p "$out"
 
 bed() { bash "$net/testbed.sh" "$@"; }
-ns() { echo "qv$QV_NET_ID-$1"; }
-# shellcheck source=../net/pingmany.sh
+# shellcheck source-path=SCRIPTDIR source=../net/pingmany.sh
 source "$net/pingmany.sh"
+# shellcheck source-path=SCRIPTDIR source=../net/build_driver.sh
+source "$net/build_driver.sh"
 
-# shellcheck disable=SC2046  # pkg-config's flags are words
-c++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED -I"$root/src" "$net/measure/ping_core.cpp" "$core_lib" \
-    $(pkg-config --cflags --libs libsodium libbrotlidec libbrotlienc glib-2.0 libcares) -lpthread \
-    -o "$out/ping_core" || { echo "ping_rtt: could not build the driver" >&2; exit 1; }
+build_driver "$net/measure/ping_core.cpp" "$out/ping_core" || { echo "ping_rtt: could not build the driver" >&2; exit 1; }
 
 trap 'remove_many; bed down' EXIT
 trap 'exit 130' INT TERM

@@ -33,13 +33,13 @@ limit_s=$((3 * (seconds + 60) + 60))
 command -v fping >/dev/null || { echo "ping_view_cpu: needs fping" >&2; exit 1; }
 out=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-pingview-XXXXXX")
 
-# shellcheck source-path=SCRIPTDIR source=lib/many_host.sh
-source "$here/lib/many_host.sh"
+# shellcheck source-path=SCRIPTDIR source=../net/many_host.sh
+source "$net/many_host.sh"
 
 trap 'remove_many_host pingviewmany; bash "$net/testbed.sh" down; rm -rf "$out"' EXIT
 trap 'exit 130' INT TERM
 bash "$net/testbed.sh" up >/dev/null || exit 1
-for ((n = first_host; n < first_host + target_count; ++n)); do echo "10.77.0.$n/$QV_LAN_PREFIX"; done >"$out/addresses"
+many_host_addresses "$first_host" "$target_count" >"$out/addresses"
 add_many_host pingviewmany "$many_mac" "$out/addresses" ||
     { echo "ping_view_cpu: could not add the many-address host" >&2; exit 1; }
 

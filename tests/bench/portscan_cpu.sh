@@ -45,11 +45,13 @@ in_scanner() { timeout -k "$kill_grace_s" "$run_limit_s" bash "$net/testbed.sh" 
 
 # shellcheck source-path=SCRIPTDIR source=../net/many_host.sh
 source "$net/many_host.sh"
+# shellcheck source-path=SCRIPTDIR source=../net/build_driver.sh
+source "$net/build_driver.sh"
 remove_many() { remove_many_host scanmany; }
 
 add_many() {
     local n
-    add_many_host scanmany "$first_host" "$host_count" "$many_mac" || return 1
+    add_many_host scanmany "$many_mac" <(many_host_addresses "$first_host" "$host_count") || return 1
     # Static entries on the scanner: neither side's first connects wait for
     # address resolution.
     for ((n = first_host; n < first_host + host_count; ++n)); do
@@ -64,10 +66,8 @@ trap 'exit 130' INT TERM
 bed up >/dev/null || exit 1
 add_many || { echo "portscan_cpu: could not add the many-address host" >&2; exit 1; }
 
-# shellcheck disable=SC2046  # pkg-config's flags are words
-c++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED -I"$root/src" -I"$net" "$net/measure/scan_core.cpp" "$core_lib" \
-    $(pkg-config --cflags --libs libsodium libbrotlidec libbrotlienc glib-2.0 libcares libcurl) -lpthread \
-    -o "$out/scan_core" || { echo "portscan_cpu: could not build the driver" >&2; exit 1; }
+build_driver "$net/measure/scan_core.cpp" "$out/scan_core" libcurl ||
+    { echo "portscan_cpu: could not build the driver" >&2; exit 1; }
 
 first=10.77.0.$first_host
 last=10.77.0.$((first_host + host_count - 1))

@@ -29,8 +29,8 @@ kill_grace_s=5
 [ -x "$QUORVEL_BIN" ] || { echo "scan_frames: missing $QUORVEL_BIN" >&2; exit 1; }
 out=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench-frames-XXXXXX")
 
-# shellcheck source-path=SCRIPTDIR source=lib/many_host.sh
-source "$here/lib/many_host.sh"
+# shellcheck source-path=SCRIPTDIR source=../net/many_host.sh
+source "$net/many_host.sh"
 
 # Every address of the /22 but the network, the broadcast and the scanner's.
 list_addresses() {

@@ -11,7 +11,7 @@ import { randomBytes } from 'node:crypto';
 import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { median, startApp, waitFor } from '../e2e/lib/app.js';
+import { freePort, invoke, median, startApp, waitFor } from '../e2e/lib/app.js';
 import { copyProgram, makeFolder, startFeed } from '../e2e/lib/update_feed.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -21,17 +21,6 @@ const rounds = 5;
 const curlTimeoutMs = 60_000;
 const nginxStartTimeoutMs = 10_000;
 const mib = 1024 * 1024;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 function portOpen(port) {
   return new Promise((resolve) => {
@@ -115,9 +104,7 @@ async function main() {
       const answer = await timedDownload(app.browser, `bench-${round}`);
       if (!answer.ok) throw new Error(answer.text);
       ours.push(answer.ms);
-      await app.browser.executeAsync((cacheId, done) => {
-        window.__quorvel.invoke('discard_downloaded_update', { cacheId }).then(() => done(), () => done());
-      }, answer.value.cacheId);
+      await invoke(app.browser, 'discard_downloaded_update', { cacheId: answer.value.cacheId });
       console.log(`round ${round}: download_update ${answer.ms.toFixed(0)} ms; curl ${curls.at(-1).toFixed(0)} ms`);
     }
     const oursMedian = median(ours);

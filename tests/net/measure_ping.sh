@@ -48,6 +48,8 @@ bed() { bash "$here/testbed.sh" "$@"; }
 
 # shellcheck source-path=SCRIPTDIR source=pingmany.sh
 source "$here/pingmany.sh"
+# shellcheck source-path=SCRIPTDIR source=build_driver.sh
+source "$here/build_driver.sh"
 
 trap 'remove_many; bed down' EXIT
 trap 'exit 130' INT TERM
@@ -67,10 +69,8 @@ if [ "$parts" != core ]; then
 fi
 
 if [ "$parts" != app ]; then
-    # shellcheck disable=SC2046  # pkg-config's flags are words
-    c++ -O2 -std=c++20 -DBOOST_ASIO_NO_DEPRECATED -I"$root/src" -I"$here" "$here/measure/ping_core.cpp" "$core_lib" \
-        $(pkg-config --cflags --libs libsodium libbrotlidec libbrotlienc glib-2.0 libcares) -lpthread \
-        -o "$out/ping_core" || { echo "measure_ping: could not build the driver" >&2; exit 1; }
+    build_driver "$here/measure/ping_core.cpp" "$out/ping_core" ||
+        { echo "measure_ping: could not build the driver" >&2; exit 1; }
     targets=()
     for ((n = first_host; n < first_host + target_count; ++n)); do targets+=("10.77.0.$n"); done
     # fping beside the driver; its CPU and memory are read before it is stopped.

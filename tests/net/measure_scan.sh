@@ -52,7 +52,7 @@ bed() { bash "$here/testbed.sh" "$@"; }
 # shellcheck source-path=SCRIPTDIR source=many_host.sh
 source "$here/many_host.sh"
 remove_many() { remove_many_host many; }
-add_many() { add_many_host many "$many_first" "$((many_last - many_first + 1))" "$many_mac"; }
+add_many() { add_many_host many "$many_mac" <(many_host_addresses "$many_first" "$((many_last - many_first + 1))"); }
 
 # The program under a display and its own bus, inside the scanner.
 in_scanner_app() {

@@ -8,4 +8,4 @@
 source "$(dirname "${BASH_SOURCE[0]}")/many_host.sh"
 
 remove_many() { remove_many_host pingmany; }
-add_many() { add_many_host pingmany "$first_host" "$target_count" "$many_mac"; }
+add_many() { add_many_host pingmany "$many_mac" <(many_host_addresses "$first_host" "$target_count"); }

@@ -14,7 +14,8 @@ const driverStartTimeoutMs = 10_000;
 const pollIntervalMs = 50;
 const programEndTimeoutMs = 5_000;
 
-function freePort() {
+/** A TCP port on 127.0.0.1 that nothing listens on at the moment of asking. */
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.unref();
