@@ -82,37 +82,31 @@ Result<void> delete_update_cache(const std::filesystem::path& folder) {
     return {};
 }
 
-PackageWriter::PackageWriter(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
-
-PackageWriter::PackageWriter(PackageWriter&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
-
-PackageWriter::~PackageWriter() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+PackageWriter::PackageWriter(std::filesystem::path path, FileDescriptor fd)
+    : m_path(std::move(path)), m_fd(std::move(fd)) {}
 
 Result<PackageWriter> PackageWriter::open(const std::filesystem::path& folder) {
     if (auto made = create_directory_all(folder); !made) return std::move(made).take_error();
     auto path = folder / package_partial_name;
     auto opened = create_fresh_file(path, cache_file_mode);
     if (!opened) return std::move(opened).take_error();
-    return PackageWriter(std::move(path), *opened);
+    return PackageWriter(std::move(path), FileDescriptor(*opened));
 }
 
 // NOLINTNEXTLINE(readability-make-member-function-const): it writes the file the writer owns
 Result<void> PackageWriter::append(std::string_view piece) {
-    if (m_fd < 0) return make_error(os_error_text(EBADF));
-    return write_all(m_fd, piece);
+    if (!m_fd.valid()) return make_error(os_error_text(EBADF));
+    return write_all(m_fd.get(), piece);
 }
 
 Result<void> PackageWriter::finish() {
-    if (m_fd < 0) return make_error(os_error_text(EBADF));
-    if (::close(std::exchange(m_fd, -1)) != 0) return make_error(os_error_text(errno));
+    if (!m_fd.valid()) return make_error(os_error_text(EBADF));
+    if (m_fd.close() != 0) return make_error(os_error_text(errno));
     return {};
 }
 
 void PackageWriter::discard() {
-    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+    m_fd = FileDescriptor();
     if (!m_path.empty()) ::unlink(m_path.c_str());
 }
 

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <variant>
 
+#include "base/file_descriptor.hpp"
 #include "base/json.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
@@ -88,11 +89,6 @@ class PackageWriter {
 public:
     /// Creates the folder (with its parents) and the file.
     [[nodiscard]] static Result<PackageWriter> open(const std::filesystem::path& folder);
-    PackageWriter(PackageWriter&& other) noexcept;
-    PackageWriter& operator=(PackageWriter&&) = delete;
-    PackageWriter(const PackageWriter&) = delete;
-    PackageWriter& operator=(const PackageWriter&) = delete;
-    ~PackageWriter();
 
     /// Appends a piece; the file system's text on failure.
     [[nodiscard]] Result<void> append(std::string_view piece);
@@ -102,9 +98,9 @@ public:
     void discard();
 
 private:
-    PackageWriter(std::filesystem::path path, int fd);
+    PackageWriter(std::filesystem::path path, FileDescriptor fd);
     std::filesystem::path m_path;
-    int m_fd = -1;
+    FileDescriptor m_fd;
 };
 
 /// Writes the record as "record.json.partial" (made fresh), then renames
