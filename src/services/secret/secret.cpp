@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/atomic_file.hpp"
 #include "base/file_descriptor.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
@@ -254,15 +255,9 @@ KeyRead read_key_file(const std::filesystem::path& path) {
     return read;
 }
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return make_error("cannot write the secret key: " + os_error_text(errno));
-        }
-        written += static_cast<std::size_t>(put);
+Result<void> write_key(int fd, std::span<const std::uint8_t> bytes) {
+    if (auto written = write_all(fd, text_view(bytes)); !written) {
+        return make_error("cannot write the secret key: " + written.error());
     }
     return {};
 }
@@ -318,7 +313,7 @@ CreatedKey create_key_file(const std::filesystem::path& dir, const std::filesyst
 
     CreatedKey created;
     randombytes_buf(created.key.data(), created.key.size());
-    if (auto written = write_all(fd.get(), created.key); !written) {
+    if (auto written = write_key(fd.get(), created.key); !written) {
         sodium_memzero(created.key.data(), created.key.size());
         return {PlaceOutcome::Failed, {}, written.error()};
     }

@@ -31,18 +31,6 @@ Result<void> remove_file(const std::filesystem::path& path) {
     return {};
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return make_error(os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 // A file of ours alone: whatever stood under the name is removed first and
 // the file is created exclusively, never through a link.
 Result<void> write_fresh(const std::filesystem::path& path, std::string_view bytes) {
