@@ -107,15 +107,6 @@ Result<void> commit_cache_files(const std::filesystem::path& folder, const Cache
     return replace_file(folder / record_partial_name, folder / record_file_name);
 }
 
-Result<void> write_cache_files(const std::filesystem::path& folder, const CacheRecord& record,
-                               std::string_view package) {
-    auto writer = PackageWriter::open(folder);
-    if (!writer) return std::move(writer).take_error();
-    if (auto appended = writer->append(package); !appended) return appended;
-    if (auto finished = writer->finish(); !finished) return finished;
-    return commit_cache_files(folder, record);
-}
-
 CacheLoad load_cached_update(const std::filesystem::path& folder,
                              const std::function<Result<Updater>()>& build_updater) {
     for (const auto name : {package_partial_name, record_partial_name}) {

@@ -107,11 +107,6 @@ private:
 /// "package.bin.partial" and it into place, the package first.
 [[nodiscard]] Result<void> commit_cache_files(const std::filesystem::path& folder, const CacheRecord& record);
 
-/// Writes the package and the record as ".partial" files, then renames both
-/// into place (the package first).
-[[nodiscard]] Result<void> write_cache_files(const std::filesystem::path& folder, const CacheRecord& record,
-                                             std::string_view package);
-
 /// Validates the cache in `folder` (blocking file work): left-over partial
 /// files removed, both files read, every field checked, the release rebuilt
 /// with an updater from `build_updater` and the package verified against it.

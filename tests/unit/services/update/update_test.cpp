@@ -527,12 +527,22 @@ protected:
     CacheLoad load() const {
         return load_cached_update(folder(), [this] { return Updater::build(settings()); });
     }
+
+    // A cache as a finished download leaves it: the package written through
+    // the writer, then the record committed beside it.
+    Result<void> write_cache_files(const CacheRecord& record, std::string_view package) const {
+        auto writer = PackageWriter::open(folder());
+        if (!writer) return std::move(writer).take_error();
+        if (auto appended = writer->append(package); !appended) return appended;
+        if (auto finished = writer->finish(); !finished) return finished;
+        return commit_cache_files(folder(), record);
+    }
 };
 
 TEST_F(UpdateCache, AValidCacheIsOfferedAndLeftOversGo) {
     const auto release = **check(settings());
     EXPECT_TRUE(std::holds_alternative<std::monostate>(load())) << "no folder";
-    ASSERT_TRUE(write_cache_files(folder(), valid_record(release), file_text(m_package)).ok());
+    ASSERT_TRUE(write_cache_files(valid_record(release), file_text(m_package)).ok());
     write_bytes(folder() / "record.json.partial", "half");
     const auto loaded = load();
     ASSERT_TRUE(std::holds_alternative<CachedUpdate>(loaded)) << std::get<std::string>(loaded);
@@ -572,7 +582,7 @@ TEST_F(UpdateCache, EveryInvalidCacheHasItsReason) {
         CacheRecord record = valid_record(release);
         std::string bytes = package;
         row.spoil(record, bytes);
-        ASSERT_TRUE(write_cache_files(folder(), record, bytes).ok());
+        ASSERT_TRUE(write_cache_files(record, bytes).ok());
         const auto loaded = load();
         ASSERT_TRUE(std::holds_alternative<std::string>(loaded)) << row.reason;
         EXPECT_EQ(std::get<std::string>(loaded), row.reason);
