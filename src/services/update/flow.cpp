@@ -342,7 +342,7 @@ boost::asio::awaitable<Result<void>> install_downloaded_update(shell::AppHandle&
         if (auto verified = updater->verify(**release, *package); !verified) {
             return make_error("Failed to install update: " + verified.error());
         }
-        if (auto installed = updater->install(**release, *package); !installed) {
+        if (auto installed = updater->install_verified(*package); !installed) {
             return make_error("Failed to install update: " + installed.error());
         }
         return {};

@@ -41,6 +41,7 @@ constexpr std::size_t elf_machine_at = 18;
 constexpr std::string_view user_agent = "quorvel-updater";
 constexpr std::string_view accept_package = "Accept: application/octet-stream";
 constexpr mode_t executable_fallback_mode = 0755;
+constexpr std::string_view not_a_program_text = "the package is no x86-64 Linux program";
 
 std::string status_text(std::uint16_t status) { return "the server answered HTTP " + std::to_string(status); }
 
@@ -463,8 +464,15 @@ Result<void> Updater::verify(const Release& release, std::string_view package) c
 }
 
 Result<void> Updater::install(const Release& release, std::string_view package) const {
-    if (!is_x86_64_elf(package)) return make_error("the package is no x86-64 Linux program");
+    // The platform check first: a package that is no program of ours says
+    // so, whatever its signature.
+    if (!is_x86_64_elf(package)) return make_error(std::string(not_a_program_text));
     if (auto verified = verify(release, package); !verified) return verified;
+    return install_verified(package);
+}
+
+Result<void> Updater::install_verified(std::string_view package) const {
+    if (!is_x86_64_elf(package)) return make_error(std::string(not_a_program_text));
     return replace_executable(m_settings.executable, package);
 }
 

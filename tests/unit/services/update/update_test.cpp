@@ -414,6 +414,9 @@ TEST_F(UpdateServer, InstallReplacesTheExecutableAtomicallyWithoutSetIdBits) {
     std::string flipped = package;
     flipped.back() = static_cast<char>(flipped.back() ^ 1);
     EXPECT_EQ(updater(settings()).install(release, flipped).error(), "signature verification failed");
+    EXPECT_EQ(updater(settings()).install_verified("#!/bin/sh\necho hi\n").error(),
+              "the package is no x86-64 Linux program")
+        << "a verified package is still checked to be a program";
     EXPECT_EQ(file_text(target), package) << "a refused install changes nothing";
 }
 
@@ -783,6 +786,23 @@ TEST_F(UpdateCommands, AFailedInstallPutsThePackageBackAndAnInvalidCacheIsDroppe
     write_bytes(cache() / "package.bin", "spoiled");
     EXPECT_EQ(call(&commands::get_downloaded_update_command).text, "null");
     EXPECT_FALSE(fs::exists(cache() / "record.json"));
+}
+
+TEST_F(UpdateCommands, APackageThatIsNeitherSignedNorAProgramIsRefusedForItsSignature) {
+    const auto downloaded = download();
+    ASSERT_TRUE(downloaded.ok) << downloaded.text;
+    const std::string cache_id = Json::parse(downloaded.text).at("cacheId");
+    const fs::path target = m_config->settings.executable;
+    fs::create_directories(target.parent_path());
+    write_bytes(target, "old program");
+    auto& ready = std::get<Ready>(m_pending->status);
+    ready.package = std::make_shared<const std::string>("#!/bin/sh\necho hi\n");
+
+    const auto failed = call(&commands::install_downloaded_update_command, {{"cacheId", cache_id}});
+    EXPECT_EQ(failed.text, "Failed to install update: signature verification failed");
+    EXPECT_EQ(status_name(), "ready");
+    EXPECT_EQ(file_text(target), "old program");
+    EXPECT_EQ(m_app->restart_count(), 0);
 }
 
 TEST_F(UpdateCommands, ASecondDownloadIsRefusedAndACancelRestoresTheReadyPackage) {
