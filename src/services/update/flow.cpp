@@ -27,10 +27,8 @@ constexpr std::string_view no_longer_current_text = "Update download is no longe
 Result<Updater> build_updater(const UpdateConfig& config) { return Updater::build(config.settings); }
 
 /// The feed asked once, within the check timeout.
-boost::asio::awaitable<Result<std::optional<Release>>> check_with_timeout(const UpdateConfig& config) {
-    auto updater = build_updater(config);
-    if (!updater) co_return std::move(updater).take_error();
-    auto checked = co_await updater->check();
+boost::asio::awaitable<Result<std::optional<Release>>> check_with_timeout(const Updater& updater) {
+    auto checked = co_await updater.check();
     if (!checked) {
         if (checked.error() == check_timed_out_text) co_return std::move(checked).take_error();
         co_return make_error("Failed to check updates: " + checked.error());
@@ -106,15 +104,15 @@ boost::asio::awaitable<Result<DownloadedUpdate>> run_attempt(shell::AppHandle& a
                                                              const Attempt& attempt, DownloadRequest request) {
     auto folder = update_cache_dir(app);
     if (!folder) co_return std::move(folder).take_error();
-    auto found = co_await check_with_timeout(*context.config);
+    auto updater = build_updater(*context.config);
+    if (!updater) co_return std::move(updater).take_error();
+    auto found = co_await check_with_timeout(*updater);
     if (!found) co_return std::move(found).take_error();
     if (!*found) co_return make_error("No update available.");
     const Release release = std::move(**found);
     if (!same_version(release.version, request.latest_version)) {
         co_return make_error("Update version changed; check for updates again.");
     }
-    auto updater = build_updater(*context.config);
-    if (!updater) co_return std::move(updater).take_error();
     // A cancel during the check: no byte is fetched.
     if (attempt.signal->load()) co_return make_error(std::string(download_cancelled_text));
 
@@ -220,7 +218,9 @@ std::optional<UpdateContext> update_context(shell::AppHandle& app) {
 boost::asio::awaitable<Result<UpdateCheckResult>> check_for_updates(const UpdateConfig& config) {
     UpdateCheckResult result;
     result.current_version = config.settings.current_version;
-    auto checked = co_await check_with_timeout(config);
+    auto updater = build_updater(config);
+    if (!updater) co_return std::move(updater).take_error();
+    auto checked = co_await check_with_timeout(*updater);
     if (!checked) co_return std::move(checked).take_error();
     if (!*checked) {
         result.latest_version = result.current_version;
