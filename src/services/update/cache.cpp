@@ -44,8 +44,6 @@ Result<void> write_fresh(const std::filesystem::path& path, std::string_view byt
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) { return sha256_hex_of(bytes); }
-
 Result<std::filesystem::path> update_cache_dir(const shell::AppHandle& app) {
     auto paths = app.paths();
     if (!paths) return std::move(paths).take_error();

@@ -68,9 +68,6 @@ struct CachedUpdate {
 /// invalid.
 using CacheLoad = std::variant<std::monostate, CachedUpdate, std::string>;
 
-/// 64 lower-case hexadecimal digits.
-[[nodiscard]] std::string sha256_hex(std::string_view bytes);
-
 /// The cache folder, or the path resolver's error text. Creates nothing.
 [[nodiscard]] Result<std::filesystem::path> update_cache_dir(const shell::AppHandle& app);
 

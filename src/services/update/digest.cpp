@@ -37,7 +37,7 @@ std::string StreamDigest::finish() {
     return digest;
 }
 
-std::string sha256_hex_of(std::string_view bytes) {
+std::string sha256_hex(std::string_view bytes) {
     StreamDigest digest(StreamDigest::Kind::Sha256);
     digest.update(bytes);
     return hex_digits(digest.finish());

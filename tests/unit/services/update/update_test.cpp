@@ -14,6 +14,7 @@
 #include "commands/update.hpp"
 #include "services/update/flow.hpp"
 #include "services/update/cache.hpp"
+#include "services/update/digest.hpp"
 #include "services/update/minisign.hpp"
 #include "services/update/updater.hpp"
 #include "services/update/version.hpp"
