@@ -1,7 +1,5 @@
 #include "services/update/flow.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <iostream>
 #include <utility>
@@ -74,10 +72,10 @@ void end_failed_attempt(PendingUpdateState& pending, Attempt& attempt) {
 /// The commit: the record written and both files renamed into place, then
 /// Ready if the status is still this attempt's.
 Result<DownloadedUpdate> write_update_cache(PendingUpdateState& pending, const std::shared_ptr<CancelSignal>& signal,
-                                            const std::filesystem::path& folder, CacheRecord record,
-                                            std::shared_ptr<const std::string> package) {
+                                            PackageWriter& writer, const std::filesystem::path& folder,
+                                            CacheRecord record, std::shared_ptr<const std::string> package) {
     if (signal->load()) {
-        static_cast<void>(::unlink((folder / package_partial_name).c_str()));
+        writer.discard();
         return make_error(std::string(download_cancelled_text));
     }
     if (auto written = commit_cache_files(folder, record); !written) return std::move(written).take_error();
@@ -160,9 +158,9 @@ boost::asio::awaitable<Result<DownloadedUpdate>> run_attempt(shell::AppHandle& a
     record.info = info;
     record.raw_json = release.raw;
     auto shared_package = std::make_shared<const std::string>(std::move(package->bytes));
-    auto commit = [pending = context.pending, signal = attempt.signal, folder = *folder, record = std::move(record),
-                   shared_package]() mutable {
-        return write_update_cache(*pending, signal, folder, std::move(record), shared_package);
+    auto commit = [pending = context.pending, signal = attempt.signal, writer, folder = *folder,
+                   record = std::move(record), shared_package]() mutable {
+        return write_update_cache(*pending, signal, *writer, folder, std::move(record), shared_package);
     };
     co_return co_await runtime::global_runtime().run_blocking(std::move(commit));
 }
