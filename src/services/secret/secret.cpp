@@ -15,6 +15,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/file_descriptor.hpp"
+#include "base/hex.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 
@@ -131,17 +132,6 @@ std::string open_legacy(std::string_view stored, std::string_view hex) {
 }
 
 }  // namespace
-
-std::string encode_hex(std::span<const std::uint8_t> bytes) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        text += digits[byte >> 4U];
-        text += digits[byte & 0x0FU];
-    }
-    return text;
-}
 
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;

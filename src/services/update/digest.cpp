@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/hex.hpp"
+
 namespace quorvel::update {
 
 struct StreamDigest::Context {
@@ -40,21 +42,7 @@ std::string StreamDigest::finish() {
 std::string sha256_hex(std::string_view bytes) {
     StreamDigest digest(StreamDigest::Kind::Sha256);
     digest.update(bytes);
-    return hex_digits(digest.finish());
-}
-
-std::string hex_digits(std::string_view bytes) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    constexpr unsigned nibble_bits = 4;
-    constexpr unsigned nibble_mask = 0xf;
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        hex += digits[byte >> nibble_bits];
-        hex += digits[byte & nibble_mask];
-    }
-    return hex;
+    return encode_hex(digest.finish());
 }
 
 }  // namespace quorvel::update

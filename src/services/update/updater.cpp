@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/atomic_file.hpp"
+#include "base/hex.hpp"
 #include "runtime/runtime.hpp"
 #include "services/http/transfer.hpp"
 #include "services/update/digest.hpp"
@@ -148,7 +149,7 @@ public:
         if (m_failed) return make_error(m_error);
         Gathered gathered;
         gathered.bytes = std::move(m_bytes);
-        gathered.sha256 = hex_digits(m_sha256.finish());
+        gathered.sha256 = encode_hex(m_sha256.finish());
         if (m_blake2b) {
             const std::string digest = m_blake2b->finish();
             Blake2b512 prehash{};
