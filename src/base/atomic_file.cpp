@@ -44,18 +44,6 @@ std::filesystem::path replacement_target(const std::filesystem::path& path) {
     return error ? path : resolved;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 // Writes, flushes and closes the temporary file; the caller removes it on
 // failure.
 Result<void> fill_temporary(int raw_fd, std::string_view bytes, std::optional<mode_t> kept_mode) {
@@ -176,6 +164,18 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
         return filled;
     }
     sync_directory(directory);
+    return {};
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
     return {};
 }
 

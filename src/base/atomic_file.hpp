@@ -84,4 +84,8 @@ struct AtomicWriteOptions {
 /// text on failure.
 [[nodiscard]] Result<int> create_fresh_file(const std::filesystem::path& path, mode_t mode);
 
+/// Writes all of `bytes` to `fd`, again after a short write or an
+/// interrupted one. The system's error text on failure.
+[[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
+
 }  // namespace quorvel

@@ -13,7 +13,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/atomic_file.hpp"
 #include "base/file_descriptor.hpp"
+#include "base/hex.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 
@@ -131,17 +133,6 @@ std::string open_legacy(std::string_view stored, std::string_view hex) {
 
 }  // namespace
 
-std::string encode_hex(std::span<const std::uint8_t> bytes) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t byte : bytes) {
-        text += digits[byte >> 4U];
-        text += digits[byte & 0x0FU];
-    }
-    return text;
-}
-
 std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> bytes;
@@ -254,15 +245,9 @@ KeyRead read_key_file(const std::filesystem::path& path) {
     return read;
 }
 
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return make_error("cannot write the secret key: " + os_error_text(errno));
-        }
-        written += static_cast<std::size_t>(put);
+Result<void> write_key(int fd, std::span<const std::uint8_t> bytes) {
+    if (auto written = write_all(fd, text_view(bytes)); !written) {
+        return make_error("cannot write the secret key: " + written.error());
     }
     return {};
 }
@@ -318,7 +303,7 @@ CreatedKey create_key_file(const std::filesystem::path& dir, const std::filesyst
 
     CreatedKey created;
     randombytes_buf(created.key.data(), created.key.size());
-    if (auto written = write_all(fd.get(), created.key); !written) {
+    if (auto written = write_key(fd.get(), created.key); !written) {
         sodium_memzero(created.key.data(), created.key.size());
         return {PlaceOutcome::Failed, {}, written.error()};
     }

@@ -32,9 +32,6 @@ inline constexpr std::string_view secret_key_file_name = "secret.key";
 inline constexpr std::string_view current_secret_prefix = "v2:";
 inline constexpr std::string_view legacy_secret_prefix = "enc1:";
 
-/// Two lower-case digits per byte, zero-padded.
-[[nodiscard]] std::string encode_hex(std::span<const std::uint8_t> bytes);
-
 /// An even number of the digits 0-9, a-f, A-F, high digit first; anything
 /// else (an odd length, any other character, any byte outside ASCII) fails
 /// the whole text.

@@ -31,18 +31,6 @@ Result<void> remove_file(const std::filesystem::path& path) {
     return {};
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return make_error(os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 // A file of ours alone: whatever stood under the name is removed first and
 // the file is created exclusively, never through a link.
 Result<void> write_fresh(const std::filesystem::path& path, std::string_view bytes) {
@@ -55,8 +43,6 @@ Result<void> write_fresh(const std::filesystem::path& path, std::string_view byt
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view bytes) { return sha256_hex_of(bytes); }
 
 Result<std::filesystem::path> update_cache_dir(const shell::AppHandle& app) {
     auto paths = app.paths();
@@ -82,37 +68,31 @@ Result<void> delete_update_cache(const std::filesystem::path& folder) {
     return {};
 }
 
-PackageWriter::PackageWriter(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
-
-PackageWriter::PackageWriter(PackageWriter&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
-
-PackageWriter::~PackageWriter() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+PackageWriter::PackageWriter(std::filesystem::path path, FileDescriptor fd)
+    : m_path(std::move(path)), m_fd(std::move(fd)) {}
 
 Result<PackageWriter> PackageWriter::open(const std::filesystem::path& folder) {
     if (auto made = create_directory_all(folder); !made) return std::move(made).take_error();
     auto path = folder / package_partial_name;
     auto opened = create_fresh_file(path, cache_file_mode);
     if (!opened) return std::move(opened).take_error();
-    return PackageWriter(std::move(path), *opened);
+    return PackageWriter(std::move(path), FileDescriptor(*opened));
 }
 
 // NOLINTNEXTLINE(readability-make-member-function-const): it writes the file the writer owns
 Result<void> PackageWriter::append(std::string_view piece) {
-    if (m_fd < 0) return make_error(os_error_text(EBADF));
-    return write_all(m_fd, piece);
+    if (!m_fd.valid()) return make_error(os_error_text(EBADF));
+    return write_all(m_fd.get(), piece);
 }
 
 Result<void> PackageWriter::finish() {
-    if (m_fd < 0) return make_error(os_error_text(EBADF));
-    if (::close(std::exchange(m_fd, -1)) != 0) return make_error(os_error_text(errno));
+    if (!m_fd.valid()) return make_error(os_error_text(EBADF));
+    if (m_fd.close() != 0) return make_error(os_error_text(errno));
     return {};
 }
 
 void PackageWriter::discard() {
-    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+    m_fd = FileDescriptor();
     if (!m_path.empty()) ::unlink(m_path.c_str());
 }
 
@@ -123,15 +103,6 @@ Result<void> commit_cache_files(const std::filesystem::path& folder, const Cache
     }
     if (auto moved = replace_file(folder / package_partial_name, folder / package_file_name); !moved) return moved;
     return replace_file(folder / record_partial_name, folder / record_file_name);
-}
-
-Result<void> write_cache_files(const std::filesystem::path& folder, const CacheRecord& record,
-                               std::string_view package) {
-    auto writer = PackageWriter::open(folder);
-    if (!writer) return std::move(writer).take_error();
-    if (auto appended = writer->append(package); !appended) return appended;
-    if (auto finished = writer->finish(); !finished) return finished;
-    return commit_cache_files(folder, record);
 }
 
 CacheLoad load_cached_update(const std::filesystem::path& folder,

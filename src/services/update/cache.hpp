@@ -14,6 +14,7 @@
 #include <tuple>
 #include <variant>
 
+#include "base/file_descriptor.hpp"
 #include "base/json.hpp"
 #include "base/record.hpp"
 #include "base/result.hpp"
@@ -67,9 +68,6 @@ struct CachedUpdate {
 /// invalid.
 using CacheLoad = std::variant<std::monostate, CachedUpdate, std::string>;
 
-/// 64 lower-case hexadecimal digits.
-[[nodiscard]] std::string sha256_hex(std::string_view bytes);
-
 /// The cache folder, or the path resolver's error text. Creates nothing.
 [[nodiscard]] Result<std::filesystem::path> update_cache_dir(const shell::AppHandle& app);
 
@@ -88,11 +86,6 @@ class PackageWriter {
 public:
     /// Creates the folder (with its parents) and the file.
     [[nodiscard]] static Result<PackageWriter> open(const std::filesystem::path& folder);
-    PackageWriter(PackageWriter&& other) noexcept;
-    PackageWriter& operator=(PackageWriter&&) = delete;
-    PackageWriter(const PackageWriter&) = delete;
-    PackageWriter& operator=(const PackageWriter&) = delete;
-    ~PackageWriter();
 
     /// Appends a piece; the file system's text on failure.
     [[nodiscard]] Result<void> append(std::string_view piece);
@@ -102,19 +95,14 @@ public:
     void discard();
 
 private:
-    PackageWriter(std::filesystem::path path, int fd);
+    PackageWriter(std::filesystem::path path, FileDescriptor fd);
     std::filesystem::path m_path;
-    int m_fd = -1;
+    FileDescriptor m_fd;
 };
 
 /// Writes the record as "record.json.partial" (made fresh), then renames
 /// "package.bin.partial" and it into place, the package first.
 [[nodiscard]] Result<void> commit_cache_files(const std::filesystem::path& folder, const CacheRecord& record);
-
-/// Writes the package and the record as ".partial" files, then renames both
-/// into place (the package first).
-[[nodiscard]] Result<void> write_cache_files(const std::filesystem::path& folder, const CacheRecord& record,
-                                             std::string_view package);
 
 /// Validates the cache in `folder` (blocking file work): left-over partial
 /// files removed, both files read, every field checked, the release rebuilt

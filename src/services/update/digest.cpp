@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "base/hex.hpp"
+
 namespace quorvel::update {
 
 struct StreamDigest::Context {
@@ -37,24 +39,10 @@ std::string StreamDigest::finish() {
     return digest;
 }
 
-std::string sha256_hex_of(std::string_view bytes) {
+std::string sha256_hex(std::string_view bytes) {
     StreamDigest digest(StreamDigest::Kind::Sha256);
     digest.update(bytes);
-    return hex_digits(digest.finish());
-}
-
-std::string hex_digits(std::string_view bytes) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    constexpr unsigned nibble_bits = 4;
-    constexpr unsigned nibble_mask = 0xf;
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        hex += digits[byte >> nibble_bits];
-        hex += digits[byte & nibble_mask];
-    }
-    return hex;
+    return encode_hex(digest.finish());
 }
 
 }  // namespace quorvel::update

@@ -36,9 +36,6 @@ private:
 };
 
 /// 64 lower-case hexadecimal digits of `bytes`' SHA-256.
-[[nodiscard]] std::string sha256_hex_of(std::string_view bytes);
-
-/// Lower-case hexadecimal digits, two per byte.
-[[nodiscard]] std::string hex_digits(std::string_view bytes);
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
 }  // namespace quorvel::update

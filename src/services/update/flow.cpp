@@ -1,7 +1,5 @@
 #include "services/update/flow.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <iostream>
 #include <utility>
@@ -27,10 +25,8 @@ constexpr std::string_view no_longer_current_text = "Update download is no longe
 Result<Updater> build_updater(const UpdateConfig& config) { return Updater::build(config.settings); }
 
 /// The feed asked once, within the check timeout.
-boost::asio::awaitable<Result<std::optional<Release>>> check_with_timeout(const UpdateConfig& config) {
-    auto updater = build_updater(config);
-    if (!updater) co_return std::move(updater).take_error();
-    auto checked = co_await updater->check();
+boost::asio::awaitable<Result<std::optional<Release>>> check_with_timeout(const Updater& updater) {
+    auto checked = co_await updater.check();
     if (!checked) {
         if (checked.error() == check_timed_out_text) co_return std::move(checked).take_error();
         co_return make_error("Failed to check updates: " + checked.error());
@@ -76,10 +72,10 @@ void end_failed_attempt(PendingUpdateState& pending, Attempt& attempt) {
 /// The commit: the record written and both files renamed into place, then
 /// Ready if the status is still this attempt's.
 Result<DownloadedUpdate> write_update_cache(PendingUpdateState& pending, const std::shared_ptr<CancelSignal>& signal,
-                                            const std::filesystem::path& folder, CacheRecord record,
-                                            std::shared_ptr<const std::string> package) {
+                                            PackageWriter& writer, const std::filesystem::path& folder,
+                                            CacheRecord record, std::shared_ptr<const std::string> package) {
     if (signal->load()) {
-        static_cast<void>(::unlink((folder / package_partial_name).c_str()));
+        writer.discard();
         return make_error(std::string(download_cancelled_text));
     }
     if (auto written = commit_cache_files(folder, record); !written) return std::move(written).take_error();
@@ -106,15 +102,15 @@ boost::asio::awaitable<Result<DownloadedUpdate>> run_attempt(shell::AppHandle& a
                                                              const Attempt& attempt, DownloadRequest request) {
     auto folder = update_cache_dir(app);
     if (!folder) co_return std::move(folder).take_error();
-    auto found = co_await check_with_timeout(*context.config);
+    auto updater = build_updater(*context.config);
+    if (!updater) co_return std::move(updater).take_error();
+    auto found = co_await check_with_timeout(*updater);
     if (!found) co_return std::move(found).take_error();
     if (!*found) co_return make_error("No update available.");
     const Release release = std::move(**found);
     if (!same_version(release.version, request.latest_version)) {
         co_return make_error("Update version changed; check for updates again.");
     }
-    auto updater = build_updater(*context.config);
-    if (!updater) co_return std::move(updater).take_error();
     // A cancel during the check: no byte is fetched.
     if (attempt.signal->load()) co_return make_error(std::string(download_cancelled_text));
 
@@ -162,9 +158,9 @@ boost::asio::awaitable<Result<DownloadedUpdate>> run_attempt(shell::AppHandle& a
     record.info = info;
     record.raw_json = release.raw;
     auto shared_package = std::make_shared<const std::string>(std::move(package->bytes));
-    auto commit = [pending = context.pending, signal = attempt.signal, folder = *folder, record = std::move(record),
-                   shared_package]() mutable {
-        return write_update_cache(*pending, signal, folder, std::move(record), shared_package);
+    auto commit = [pending = context.pending, signal = attempt.signal, writer, folder = *folder,
+                   record = std::move(record), shared_package]() mutable {
+        return write_update_cache(*pending, signal, *writer, folder, std::move(record), shared_package);
     };
     co_return co_await runtime::global_runtime().run_blocking(std::move(commit));
 }
@@ -220,7 +216,9 @@ std::optional<UpdateContext> update_context(shell::AppHandle& app) {
 boost::asio::awaitable<Result<UpdateCheckResult>> check_for_updates(const UpdateConfig& config) {
     UpdateCheckResult result;
     result.current_version = config.settings.current_version;
-    auto checked = co_await check_with_timeout(config);
+    auto updater = build_updater(config);
+    if (!updater) co_return std::move(updater).take_error();
+    auto checked = co_await check_with_timeout(*updater);
     if (!checked) co_return std::move(checked).take_error();
     if (!*checked) {
         result.latest_version = result.current_version;
@@ -342,7 +340,7 @@ boost::asio::awaitable<Result<void>> install_downloaded_update(shell::AppHandle&
         if (auto verified = updater->verify(**release, *package); !verified) {
             return make_error("Failed to install update: " + verified.error());
         }
-        if (auto installed = updater->install(**release, *package); !installed) {
+        if (auto installed = updater->install_verified(*package); !installed) {
             return make_error("Failed to install update: " + installed.error());
         }
         return {};

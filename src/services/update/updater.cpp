@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/atomic_file.hpp"
+#include "base/hex.hpp"
 #include "runtime/runtime.hpp"
 #include "services/http/transfer.hpp"
 #include "services/update/digest.hpp"
@@ -41,6 +42,7 @@ constexpr std::size_t elf_machine_at = 18;
 constexpr std::string_view user_agent = "quorvel-updater";
 constexpr std::string_view accept_package = "Accept: application/octet-stream";
 constexpr mode_t executable_fallback_mode = 0755;
+constexpr std::string_view not_a_program_text = "the package is no x86-64 Linux program";
 
 std::string status_text(std::uint16_t status) { return "the server answered HTTP " + std::to_string(status); }
 
@@ -147,7 +149,7 @@ public:
         if (m_failed) return make_error(m_error);
         Gathered gathered;
         gathered.bytes = std::move(m_bytes);
-        gathered.sha256 = hex_digits(m_sha256.finish());
+        gathered.sha256 = encode_hex(m_sha256.finish());
         if (m_blake2b) {
             const std::string digest = m_blake2b->finish();
             Blake2b512 prehash{};
@@ -278,6 +280,22 @@ std::optional<long> positive_decimal(std::string_view text) {
     return value;
 }
 
+// ".{executable_name}.update-": what every temporary file of an install
+// of `executable_name` starts with.
+std::string install_temporary_prefix(std::string_view executable_name) {
+    return "." + std::string(executable_name) + "." + std::string(install_temporary_tag) + "-";
+}
+
+// The pid in `name` when it is `prefix` then "{pid}" or "{pid}-{n}".
+std::optional<long> temporary_pid_after(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    const auto rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    const auto pid = positive_decimal(rest.substr(0, dash));
+    if (!pid || (dash != std::string_view::npos && !all_digits(rest.substr(dash + 1)))) return std::nullopt;
+    return pid;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- pure helpers
@@ -338,26 +356,24 @@ Result<void> replace_executable(const std::filesystem::path& target, std::string
 }
 
 std::optional<long> install_temporary_pid(std::string_view name, std::string_view executable_name) {
-    const std::string prefix = "." + std::string(executable_name) + "." + std::string(install_temporary_tag) + "-";
-    if (executable_name.empty() || !name.starts_with(prefix)) return std::nullopt;
-    const auto rest = name.substr(prefix.size());
-    const auto dash = rest.find('-');
-    const auto pid = positive_decimal(rest.substr(0, dash));
-    if (!pid || (dash != std::string_view::npos && !all_digits(rest.substr(dash + 1)))) return std::nullopt;
-    return pid;
+    if (executable_name.empty()) return std::nullopt;
+    return temporary_pid_after(name, install_temporary_prefix(executable_name));
 }
 
 std::size_t remove_install_leftovers(const std::filesystem::path& executable) {
     auto directory = executable.parent_path();
     if (directory.empty()) directory = ".";
     const std::string executable_name = executable.filename().string();
+    if (executable_name.empty()) return 0;  // no name: no install of it left anything
+    // The same prefix for every entry: made once.
+    const std::string prefix = install_temporary_prefix(executable_name);
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr) return 0;
     std::size_t removed = 0;
     const long own_pid = ::getpid();
     // A directory holds a bounded number of entries; readdir ends the loop.
     while (const dirent* entry = ::readdir(listing)) {
-        const auto pid = install_temporary_pid(entry->d_name, executable_name);
+        const auto pid = temporary_pid_after(entry->d_name, prefix);
         if (!pid || *pid == own_pid) continue;
         // An install of another instance may be writing it right now.
         if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM) continue;
@@ -463,8 +479,15 @@ Result<void> Updater::verify(const Release& release, std::string_view package) c
 }
 
 Result<void> Updater::install(const Release& release, std::string_view package) const {
-    if (!is_x86_64_elf(package)) return make_error("the package is no x86-64 Linux program");
+    // The platform check first: a package that is no program of ours says
+    // so, whatever its signature.
+    if (!is_x86_64_elf(package)) return make_error(std::string(not_a_program_text));
     if (auto verified = verify(release, package); !verified) return verified;
+    return install_verified(package);
+}
+
+Result<void> Updater::install_verified(std::string_view package) const {
+    if (!is_x86_64_elf(package)) return make_error(std::string(not_a_program_text));
     return replace_executable(m_settings.executable, package);
 }
 

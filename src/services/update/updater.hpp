@@ -146,6 +146,12 @@ public:
     /// Replaces the executable by `package` (verified again first).
     [[nodiscard]] Result<void> install(const Release& release, std::string_view package) const;
 
+    /// Replaces the executable by `package`, which the caller has just
+    /// verified against its release: only the check that it is a program
+    /// of this platform comes first, so that the signature is not checked
+    /// (nor a prehashed package digested) a second time.
+    [[nodiscard]] Result<void> install_verified(std::string_view package) const;
+
     [[nodiscard]] const UpdaterSettings& settings() const { return m_settings; }
 
 private:

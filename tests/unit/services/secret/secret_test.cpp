@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "services/secret/secret.hpp"
 
 using namespace quorvel::secret;
@@ -48,11 +49,6 @@ std::string seal_v2(const SecretKey& key, const std::vector<std::uint8_t>& plain
                                                          nullptr, 0, nullptr, sealed.data(), key.data()),
               0);
     return "v2:" + encode_hex(sealed);
-}
-
-TEST(SecretHex, EncodeIsLowerCaseAndZeroPadded) {
-    EXPECT_EQ(encode_hex(std::vector<std::uint8_t>{}), "");
-    EXPECT_EQ(encode_hex(std::vector<std::uint8_t>{0x00, 0x0f, 0xa5, 0xff}), "000fa5ff");
 }
 
 TEST(SecretHex, Decode) {

@@ -14,6 +14,7 @@
 #include "commands/update.hpp"
 #include "services/update/flow.hpp"
 #include "services/update/cache.hpp"
+#include "services/update/digest.hpp"
 #include "services/update/minisign.hpp"
 #include "services/update/updater.hpp"
 #include "services/update/version.hpp"
@@ -414,6 +415,9 @@ TEST_F(UpdateServer, InstallReplacesTheExecutableAtomicallyWithoutSetIdBits) {
     std::string flipped = package;
     flipped.back() = static_cast<char>(flipped.back() ^ 1);
     EXPECT_EQ(updater(settings()).install(release, flipped).error(), "signature verification failed");
+    EXPECT_EQ(updater(settings()).install_verified("#!/bin/sh\necho hi\n").error(),
+              "the package is no x86-64 Linux program")
+        << "a verified package is still checked to be a program";
     EXPECT_EQ(file_text(target), package) << "a refused install changes nothing";
 }
 
@@ -527,12 +531,22 @@ protected:
     CacheLoad load() const {
         return load_cached_update(folder(), [this] { return Updater::build(settings()); });
     }
+
+    // A cache as a finished download leaves it: the package written through
+    // the writer, then the record committed beside it.
+    Result<void> write_cache_files(const CacheRecord& record, std::string_view package) const {
+        auto writer = PackageWriter::open(folder());
+        if (!writer) return std::move(writer).take_error();
+        if (auto appended = writer->append(package); !appended) return appended;
+        if (auto finished = writer->finish(); !finished) return finished;
+        return commit_cache_files(folder(), record);
+    }
 };
 
 TEST_F(UpdateCache, AValidCacheIsOfferedAndLeftOversGo) {
     const auto release = **check(settings());
     EXPECT_TRUE(std::holds_alternative<std::monostate>(load())) << "no folder";
-    ASSERT_TRUE(write_cache_files(folder(), valid_record(release), file_text(m_package)).ok());
+    ASSERT_TRUE(write_cache_files(valid_record(release), file_text(m_package)).ok());
     write_bytes(folder() / "record.json.partial", "half");
     const auto loaded = load();
     ASSERT_TRUE(std::holds_alternative<CachedUpdate>(loaded)) << std::get<std::string>(loaded);
@@ -572,7 +586,7 @@ TEST_F(UpdateCache, EveryInvalidCacheHasItsReason) {
         CacheRecord record = valid_record(release);
         std::string bytes = package;
         row.spoil(record, bytes);
-        ASSERT_TRUE(write_cache_files(folder(), record, bytes).ok());
+        ASSERT_TRUE(write_cache_files(record, bytes).ok());
         const auto loaded = load();
         ASSERT_TRUE(std::holds_alternative<std::string>(loaded)) << row.reason;
         EXPECT_EQ(std::get<std::string>(loaded), row.reason);
@@ -773,6 +787,23 @@ TEST_F(UpdateCommands, AFailedInstallPutsThePackageBackAndAnInvalidCacheIsDroppe
     write_bytes(cache() / "package.bin", "spoiled");
     EXPECT_EQ(call(&commands::get_downloaded_update_command).text, "null");
     EXPECT_FALSE(fs::exists(cache() / "record.json"));
+}
+
+TEST_F(UpdateCommands, APackageThatIsNeitherSignedNorAProgramIsRefusedForItsSignature) {
+    const auto downloaded = download();
+    ASSERT_TRUE(downloaded.ok) << downloaded.text;
+    const std::string cache_id = Json::parse(downloaded.text).at("cacheId");
+    const fs::path target = m_config->settings.executable;
+    fs::create_directories(target.parent_path());
+    write_bytes(target, "old program");
+    auto& ready = std::get<Ready>(m_pending->status);
+    ready.package = std::make_shared<const std::string>("#!/bin/sh\necho hi\n");
+
+    const auto failed = call(&commands::install_downloaded_update_command, {{"cacheId", cache_id}});
+    EXPECT_EQ(failed.text, "Failed to install update: signature verification failed");
+    EXPECT_EQ(status_name(), "ready");
+    EXPECT_EQ(file_text(target), "old program");
+    EXPECT_EQ(m_app->restart_count(), 0);
 }
 
 TEST_F(UpdateCommands, ASecondDownloadIsRefusedAndACancelRestoresTheReadyPackage) {
