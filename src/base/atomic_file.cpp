@@ -26,9 +26,6 @@ constexpr mode_t set_id_bits = S_ISUID | S_ISGID;
 
 std::atomic<unsigned> temporary_counter{0};
 
-Error os_error(int error_number) { return make_error(os_error_text(error_number)); }
-
-
 bool names_directory(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -332,12 +332,12 @@ namespace {
 Result<FileDescriptor> open_icmp_socket(IcmpSocketKind kind) {
     const int type = (kind == IcmpSocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW) | SOCK_NONBLOCK | SOCK_CLOEXEC;
     FileDescriptor fd(::socket(AF_INET, type, IPPROTO_ICMP));
-    if (!fd.valid()) return make_error(os_error_text(errno));
+    if (!fd.valid()) return os_error(errno);
     return fd;
 }
 
 Result<void> set_option(int fd, int level, int name, const void* value, socklen_t length) {
-    if (::setsockopt(fd, level, name, value, length) < 0) return make_error(os_error_text(errno));
+    if (::setsockopt(fd, level, name, value, length) < 0) return os_error(errno);
     return {};
 }
 

@@ -206,13 +206,13 @@ Result<std::unique_ptr<FileDescriptor>> open_connected_socket(const std::string&
     const int family = addresses.first->ai_family;
     auto owned = std::make_unique<FileDescriptor>(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const FileDescriptor& socket = *owned;
-    if (!socket.valid()) return make_error(os_error_text(errno));
+    if (!socket.valid()) return os_error(errno);
     sockaddr_storage local{};
     local.ss_family = static_cast<sa_family_t>(family);
     const socklen_t local_length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local), local_length) != 0) {
-        return make_error(os_error_text(errno));
+        return os_error(errno);
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receive_timeout);
     const timeval timeout{
@@ -221,14 +221,14 @@ Result<std::unique_ptr<FileDescriptor>> open_connected_socket(const std::string&
             std::chrono::duration_cast<std::chrono::microseconds>(receive_timeout - seconds).count()),
     };
     if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-        return make_error(os_error_text(errno));
+        return os_error(errno);
     }
     int last_error = 0;
     for (const addrinfo* entry = addresses.first; entry != nullptr; entry = entry->ai_next) {
         if (::connect(socket.get(), entry->ai_addr, entry->ai_addrlen) == 0) return owned;
         last_error = errno;
     }
-    return make_error(os_error_text(last_error));
+    return os_error(last_error);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/atomic_file.hpp"
 #include "base/file_descriptor.hpp"
 #include "base/json_reader.hpp"
+#include "base/os_error.hpp"
 #include "services/update/digest.hpp"
 #include "services/update/version.hpp"
 
@@ -27,7 +28,7 @@ bool file_exists(const std::filesystem::path& path) {
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) return make_error(os_error_text(errno));
+    if (::unlink(path.c_str()) != 0) return os_error(errno);
     return {};
 }
 
@@ -38,7 +39,7 @@ Result<void> write_fresh(const std::filesystem::path& path, std::string_view byt
     if (!opened) return std::move(opened).take_error();
     FileDescriptor fd(*opened);
     if (auto written = write_all(fd.get(), bytes); !written) return written;
-    if (fd.close() != 0) return make_error(os_error_text(errno));
+    if (fd.close() != 0) return os_error(errno);
     return {};
 }
 
@@ -54,7 +55,7 @@ Result<void> replace_file(const std::filesystem::path& source, const std::filesy
     if (file_exists(target)) {
         if (auto removed = remove_file(target); !removed) return removed;
     }
-    if (::rename(source.c_str(), target.c_str()) != 0) return make_error(os_error_text(errno));
+    if (::rename(source.c_str(), target.c_str()) != 0) return os_error(errno);
     return {};
 }
 
@@ -81,13 +82,13 @@ Result<PackageWriter> PackageWriter::open(const std::filesystem::path& folder) {
 
 // NOLINTNEXTLINE(readability-make-member-function-const): it writes the file the writer owns
 Result<void> PackageWriter::append(std::string_view piece) {
-    if (!m_fd.valid()) return make_error(os_error_text(EBADF));
+    if (!m_fd.valid()) return os_error(EBADF);
     return write_all(m_fd.get(), piece);
 }
 
 Result<void> PackageWriter::finish() {
-    if (!m_fd.valid()) return make_error(os_error_text(EBADF));
-    if (m_fd.close() != 0) return make_error(os_error_text(errno));
+    if (!m_fd.valid()) return os_error(EBADF);
+    if (m_fd.close() != 0) return os_error(errno);
     return {};
 }
 

@@ -79,22 +79,22 @@ Result<boost::asio::ip::udp::endpoint> parse_target(const std::optional<std::str
 
 Result<void> send_datagram(std::span<const std::uint8_t> packet, const boost::asio::ip::udp::endpoint& target) {
     const FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) return make_error(os_error_text(errno));
+    if (!socket.valid()) return os_error(errno);
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     any.sin_port = 0;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) < 0)
-        return make_error(os_error_text(errno));
+        return os_error(errno);
     const int on = 1;
     if (::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0)
-        return make_error(os_error_text(errno));
+        return os_error(errno);
     // An IPv6 target goes out as given; the IPv4 socket refuses it with the
     // system's own words.
     const auto* destination = target.data();
     if (::sendto(socket.get(), packet.data(), packet.size(), 0, destination, static_cast<socklen_t>(target.size())) < 0)
-        return make_error(os_error_text(errno));
+        return os_error(errno);
     return {};
 }
 
