@@ -81,8 +81,9 @@ Bytes u32(std::uint32_t value) {
 }
 
 Bytes character_string(std::string_view text) {
-    Bytes out{static_cast<std::uint8_t>(text.size())};
-    out.insert(out.end(), text.begin(), text.end());
+    Bytes out(text.size() + 1);
+    out[0] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), out.begin() + 1);
     return out;
 }
 
