@@ -30,3 +30,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
     DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES COMPILE_OPTIONS -Wno-uninitialized)
 endif()
+
+# The test programs in the Release build: the same -Wrestrict false positive,
+# and -Wmaybe-uninitialized on std::vector and std::optional temporaries that
+# GCC 12 at -O3 takes to be read before they are set, fire in a dozen test
+# files' fixtures; the tests are silenced as a whole, in that build alone.
+function(quorvel_quiet_release_test_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict -Wno-maybe-uninitialized>)
+  endif()
+endfunction()
