@@ -17,6 +17,13 @@
 # nothing outside the tree can move. Both trees are the program, one web
 # process and one network process.
 #
+# A third tree shows the web engine's floor for any page with script: the
+# same bare page running a short script (a hot loop and a few hundred
+# promises, the kind of work any page's start does), which tiers up the
+# script engine as a real page's start does. The goal's ratio is against the
+# bare page; the scripted page's figures say how much of the gap is the
+# engine's, not the program's.
+#
 # The program's update check goes to a closed port on this machine, so that
 # nothing leaves it (the check still runs and fails as it would offline).
 #
@@ -38,6 +45,9 @@ program_colour=f0f2f5      # the light theme's main area
 no_feed=https://127.0.0.1:9/releases.json
 bare_colour=c81e8c         # the bare page's background
 bare_page="data:text/html,<body style='background:%23$bare_colour'></body>"
+script="function f(o){return o.a+o.b.length}let s=0;for(let i=0;i<20000;i++)s+=f({a:i,b:'xy'});"
+script+="Promise.all([...Array(300)].map((_,i)=>Promise.resolve(i).then(x=>x*2))).then(v=>document.title=s+v.length)"
+script_page="data:text/html,<body style='background:%23$bare_colour'><script>$script</script></body>"
 
 minibrowser=
 for candidate in /usr/lib/*/webkit2gtk-4.1/MiniBrowser /usr/libexec/webkit2gtk-4.1/MiniBrowser; do
@@ -58,7 +68,7 @@ c++ -O2 -std=c++20 "$here/paint_probe.cpp" -lX11 -o "$work/paint_probe" ||
 # home of its own, so none finds what an earlier one left.
 cat >"$work/rounds.sh" <<'EOF'
 set -u
-work=$1 rounds=$2 settle=$3 limit=$4 x=$5 y=$6 program=$7 program_colour=$8 minibrowser=$9 bare_colour=${10} bare_page=${11} no_feed=${12}
+work=$1 rounds=$2 settle=$3 limit=$4 x=$5 y=$6 program=$7 program_colour=$8 minibrowser=$9 bare_colour=${10} bare_page=${11} no_feed=${12} script_page=${13}
 for ((round = 1; round <= rounds; ++round)); do
     home=$work/home-$round
     mkdir -p "$home"
@@ -72,21 +82,24 @@ for ((round = 1; round <= rounds; ++round)); do
     result=$(HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
         WEBKIT_DISABLE_DMABUF_RENDERER=1 "$work/paint_probe" "$x" "$y" "$bare_colour" "$settle" "$limit" "$minibrowser" "$bare_page") || result='{}'
     echo "minibrowser $result" >>"$work/results.txt"
+    result=$(HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+        WEBKIT_DISABLE_DMABUF_RENDERER=1 "$work/paint_probe" "$x" "$y" "$bare_colour" "$settle" "$limit" "$minibrowser" "$script_page") || result='{}'
+    echo "scripted $result" >>"$work/results.txt"
     rm -rf "$home"
 done
 EOF
 
 echo "# start_paint: $rounds starts each under $screen, PSS ${settle_ms} ms after paint" >&2
 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
-    timeout -k 5 $((rounds * 2 * (limit_ms + settle_ms + 5000) / 1000 + 30)) \
+    timeout -k 5 $((rounds * 3 * (limit_ms + settle_ms + 5000) / 1000 + 30)) \
     dbus-run-session -- xvfb-run -a -s "-screen 0 $screen -nolisten tcp" \
     bash "$work/rounds.sh" "$work" "$rounds" "$settle_ms" "$limit_ms" "$probe_x" "$probe_y" \
-    "$program" "$program_colour" "$minibrowser" "$bare_colour" "$bare_page" "$no_feed" >"$work/output.txt" 2>&1 ||
+    "$program" "$program_colour" "$minibrowser" "$bare_colour" "$bare_page" "$no_feed" "$script_page" >"$work/output.txt" 2>&1 ||
     { echo "start_paint: the runs failed" >&2; tail -5 "$work/output.txt" >&2; exit 1; }
 
 node -e '
     const lines = require("fs").readFileSync(process.argv[1], "utf8").trim().split("\n");
-    const runs = { quorvel: [], minibrowser: [] };
+    const runs = { quorvel: [], minibrowser: [], scripted: [] };
     for (const line of lines) {
         const at = line.indexOf(" ");
         const result = JSON.parse(line.slice(at + 1));
@@ -126,4 +139,11 @@ node -e '
         .map(([name, pss, alone]) => `${name} ${(pss / 1024).toFixed(1)}` +
             (typeof alone === "number" ? ` (alone ${(alone / 1024).toFixed(1)})` : "")).join(", ");
     console.log(`PSS by process, MiB (last start) | ${last(runs.quorvel)} | ${last(runs.minibrowser)} |`);
+    const f = figures(runs.scripted);
+    if (f.starts > 0) {
+        console.log("what | quorvel | MiniBrowser (the bare page running a short script) | ratio");
+        row("PSS of all processes, median MiB", q.pssMiB, f.pssMiB);
+        row("pages the processes hold, each once, median MiB", q.heldMiB, f.heldMiB);
+        console.log(`PSS by process, MiB (last start) | ${last(runs.quorvel)} | ${last(runs.scripted)} |`);
+    }
 ' "$work/results.txt"
