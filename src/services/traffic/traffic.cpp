@@ -115,20 +115,28 @@ std::uint64_t read_counter(const std::filesystem::path& path) {
     return leading_decimal_u64(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
 }
 
+// The names of `root`'s entries that are UTF-8, in directory order. A
+// missing root reads as no interfaces; a failure part way keeps what was
+// listed.
+std::vector<std::string> interface_entries(const std::filesystem::path& root) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(root, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string name = entry->path().filename().native();
+        if (is_valid_utf8(name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 }  // namespace
 
 SysfsInterfaceStats::SysfsInterfaceStats(std::filesystem::path root) : m_root(std::move(root)) {}
 
 void SysfsInterfaceStats::refresh() {
     m_interfaces.clear();
-    std::error_code error;
-    // A missing root reads as no interfaces; a failure part way keeps what
-    // was listed.
-    for (std::filesystem::directory_iterator entry(m_root, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::string name = entry->path().filename().native();
-        if (!is_valid_utf8(name)) continue;
-        const auto statistics = entry->path() / "statistics";
+    for (std::string& name : interface_entries(m_root)) {
+        const auto statistics = m_root / name / "statistics";
         m_interfaces.push_back(InterfaceCounters{
             .name = std::move(name),
             .rx = read_counter(statistics / "rx_bytes"),
@@ -138,10 +146,7 @@ void SysfsInterfaceStats::refresh() {
 }
 
 std::vector<std::string> list_interface_names(const std::filesystem::path& root) {
-    SysfsInterfaceStats stats(root);
-    stats.refresh();
-    std::vector<std::string> names;
-    for (const auto& counters : stats.interfaces()) names.push_back(counters.name);
+    std::vector<std::string> names = interface_entries(root);
     if (names.empty()) return names;
     // std::string compares its chars as unsigned bytes: a prefix sorts first.
     std::sort(names.begin(), names.end());
