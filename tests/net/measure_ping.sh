@@ -62,7 +62,7 @@ echo "# measure_ping: $target_count targets, ${seconds} s; raw results in $out" 
 if [ "$parts" != core ]; then
     timeout -k "$kill_grace_s" "$limit_s" \
         bash "$here/testbed.sh" exec scanner \
-        env -C "$e2e_dir" WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
+        env -C "$e2e_dir" LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
         dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
         node "$here/measure_ping.mjs" "$first_address" "$target_count" "$seconds" "$out/app.json" ||
         { echo "measure_ping: the program's run failed" >&2; exit 1; }

@@ -59,7 +59,7 @@ in_scanner_app() {
     local limit=$1; shift
     timeout -k "$kill_grace_s" "$limit" \
         bash "$here/testbed.sh" exec scanner \
-        env -C "$e2e_dir" WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
+        env -C "$e2e_dir" LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1 \
         dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
         node "$here/measure_scan.mjs" "$@"
 }
